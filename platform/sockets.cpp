@@ -1,0 +1,317 @@
+#include "platform/sockets.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace {
+
+// Every open socket, so that the process-wide shutdown can reach them. Close
+// happens under the same lock, so shutdown never touches a reused descriptor.
+std::mutex tableMutex;
+std::set<int> liveSockets;
+std::atomic<bool> shutDown{false};
+
+thread_local int lastError = 0;
+
+int fail(int code) {
+    lastError = code;
+    return SOCKET_ERROR;
+}
+
+int failErrno() { return fail(wsaErrorFromErrno(errno)); }
+
+// Receive and send time-outs show up as EAGAIN; Winsock calls them time-outs.
+int failIo() { return fail(errno == EAGAIN || errno == EWOULDBLOCK ? WSAETIMEDOUT : wsaErrorFromErrno(errno)); }
+
+// Read on every call of the packet loops, so no lock: a call that slips past
+// it still fails at once, because the shutdown has already reached its socket.
+bool shutDownNow() { return shutDown.load(); }
+
+}  // namespace
+
+int wsaErrorFromErrno(int err) {
+    switch (err) {
+        case 0: return 0;
+        case EINTR: return WSAEINTR;
+        case EBADF: return WSAENOTSOCK;
+        case EACCES: case EPERM: return WSAEACCES;
+        case EFAULT: return WSAEFAULT;
+        case EINVAL: return WSAEINVAL;
+        case EMFILE: case ENFILE: return WSAEMFILE;
+        case EAGAIN: return WSAEWOULDBLOCK;
+        case EINPROGRESS: return WSAEINPROGRESS;
+        case EALREADY: return WSAEALREADY;
+        case ENOTSOCK: return WSAENOTSOCK;
+        case EDESTADDRREQ: return WSAEDESTADDRREQ;
+        case EMSGSIZE: return WSAEMSGSIZE;
+        case EPROTOTYPE: return WSAEPROTOTYPE;
+        case ENOPROTOOPT: return WSAENOPROTOOPT;
+        case EPROTONOSUPPORT: return WSAEPROTONOSUPPORT;
+        case ESOCKTNOSUPPORT: return WSAESOCKTNOSUPPORT;
+        case EOPNOTSUPP: return WSAEOPNOTSUPP;
+        case EPFNOSUPPORT: return WSAEPFNOSUPPORT;
+        case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+        case EADDRINUSE: return WSAEADDRINUSE;
+        case EADDRNOTAVAIL: return WSAEADDRNOTAVAIL;
+        case ENETDOWN: return WSAENETDOWN;
+        case ENETUNREACH: return WSAENETUNREACH;
+        case ENETRESET: return WSAENETRESET;
+        case ECONNABORTED: return WSAECONNABORTED;
+        case ECONNRESET: case EPIPE: return WSAECONNRESET;
+        case ENOBUFS: case ENOMEM: return WSAENOBUFS;
+        case EISCONN: return WSAEISCONN;
+        case ENOTCONN: return WSAENOTCONN;
+        case ESHUTDOWN: return WSAESHUTDOWN;
+        case ETIMEDOUT: return WSAETIMEDOUT;
+        case ECONNREFUSED: return WSAECONNREFUSED;
+        case EHOSTDOWN: return WSAEHOSTDOWN;
+        case EHOSTUNREACH: return WSAEHOSTUNREACH;
+        default: return WSAEINVAL;
+    }
+}
+
+int wsaStartup() {
+    // Sends use MSG_NOSIGNAL; ignoring SIGPIPE also covers anything else.
+    signal(SIGPIPE, SIG_IGN);
+    std::lock_guard<std::mutex> lock(tableMutex);
+    shutDown = false;
+    return 0;
+}
+
+void wsaCleanup() {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    shutDown = true;
+    for (int fd : liveSockets) shutdown(fd, SHUT_RDWR);
+}
+
+bool wsaIsShutDown() { return shutDownNow(); }
+
+int wsaGetLastError() { return lastError; }
+void wsaSetLastError(int code) { lastError = code; }
+
+SOCKET sockSocket(bool udp) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (shutDown) return fail(WSANOTINITIALISED);
+    int fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) return failErrno();
+    liveSockets.insert(fd);
+    return fd;
+}
+
+int sockClose(SOCKET s) {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (liveSockets.erase(s) == 0) return fail(WSAENOTSOCK);
+    if (close(s) != 0 && errno != EINTR) return failErrno();
+    return 0;
+}
+
+int sockBind(SOCKET s, const sockaddr_in& addr) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return failErrno();
+    return 0;
+}
+
+int sockListen(SOCKET s, int backlog) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    if (listen(s, backlog) != 0) return failErrno();
+    return 0;
+}
+
+SOCKET sockAccept(SOCKET s, sockaddr_in* peer) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    int fd = accept4(s, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+    if (fd < 0) return failErrno();
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (shutDown) {
+        close(fd);
+        return fail(WSANOTINITIALISED);
+    }
+    liveSockets.insert(fd);
+    if (peer) *peer = from;
+    return fd;
+}
+
+int sockConnect(SOCKET s, const sockaddr_in& addr) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return failErrno();
+    return 0;
+}
+
+int sockConnectTimed(SOCKET s, const sockaddr_in& addr, int timeoutMs) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return failErrno();
+    int rc = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    int err = rc == 0 ? 0 : errno;
+    if (err == EINPROGRESS) {
+        pollfd p{s, POLLOUT, 0};
+        int ready = poll(&p, 1, timeoutMs);
+        if (ready == 0) {
+            err = ETIMEDOUT;
+        } else if (ready < 0) {
+            err = errno;
+        } else {
+            socklen_t length = sizeof err;
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+        }
+    }
+    fcntl(s, F_SETFL, flags);
+    if (err != 0) return fail(wsaErrorFromErrno(err));
+    return 0;
+}
+
+int sockRecv(SOCKET s, void* buf, int len) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    ssize_t n = recv(s, buf, len < 0 ? 0 : len, 0);
+    if (n < 0) return failIo();
+    return static_cast<int>(n);
+}
+
+int sockSend(SOCKET s, const void* buf, int len) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    ssize_t n = send(s, buf, len < 0 ? 0 : len, MSG_NOSIGNAL);
+    if (n < 0) return failIo();
+    return static_cast<int>(n);
+}
+
+int sockSendAll(SOCKET s, const void* buf, int len) {
+    const char* bytes = static_cast<const char*>(buf);
+    int sent = 0;
+    while (sent < len) {
+        int n = sockSend(s, bytes + sent, len - sent);
+        if (n <= 0) return SOCKET_ERROR;
+        sent += n;
+    }
+    return sent;
+}
+
+int sockRecvFrom(SOCKET s, void* buf, int len, sockaddr_in* from) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    sockaddr_in source{};
+    socklen_t length = sizeof source;
+    ssize_t n = recvfrom(s, buf, len < 0 ? 0 : len, MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &length);
+    if (n < 0) return failIo();
+    if (from) *from = source;
+    if (n > len) return fail(WSAEMSGSIZE);
+    return static_cast<int>(n);
+}
+
+int sockSendTo(SOCKET s, const void* buf, int len, const sockaddr_in& to) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    ssize_t n = sendto(s, buf, len < 0 ? 0 : len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (n < 0) return failIo();
+    return static_cast<int>(n);
+}
+
+int sockSetReuseAddress(SOCKET s, bool on) {
+    int value = on ? 1 : 0;
+    if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) != 0) return failErrno();
+    return 0;
+}
+
+namespace {
+int setTimeout(SOCKET s, int option, int ms) {
+    timeval tv{};
+    if (ms > 0) {
+        tv.tv_sec = ms / 1000;
+        tv.tv_usec = (ms % 1000) * 1000;
+    }
+    if (setsockopt(s, SOL_SOCKET, option, &tv, sizeof tv) != 0) return failErrno();
+    return 0;
+}
+}  // namespace
+
+int sockSetSendTimeout(SOCKET s, int ms) { return setTimeout(s, SO_SNDTIMEO, ms); }
+int sockSetRecvTimeout(SOCKET s, int ms) { return setTimeout(s, SO_RCVTIMEO, ms); }
+
+int sockSetBufferSizes(SOCKET s, int sendBytes, int recvBytes) {
+    if (sendBytes > 0 && setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBytes, sizeof sendBytes) != 0) return failErrno();
+    if (recvBytes > 0 && setsockopt(s, SOL_SOCKET, SO_RCVBUF, &recvBytes, sizeof recvBytes) != 0) return failErrno();
+    return 0;
+}
+
+int sockGetSockName(SOCKET s, sockaddr_in* addr) {
+    socklen_t length = sizeof *addr;
+    if (getsockname(s, reinterpret_cast<sockaddr*>(addr), &length) != 0) return failErrno();
+    return 0;
+}
+
+int sockGetPeerName(SOCKET s, sockaddr_in* addr) {
+    socklen_t length = sizeof *addr;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(addr), &length) != 0) return failErrno();
+    return 0;
+}
+
+int sockShutdownSend(SOCKET s) {
+    if (shutdown(s, SHUT_WR) != 0) return failErrno();
+    return 0;
+}
+
+int sockGetHostName(char* name, int size) {
+    if (gethostname(name, size) != 0) return failErrno();
+    name[size - 1] = '\0';
+    return 0;
+}
+
+int sockLookupHost(const char* name, in_addr* out) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    int rc = getaddrinfo(name, nullptr, &hints, &result);
+    if (rc != 0 || result == nullptr) {
+        int code;
+        switch (rc) {
+            case EAI_AGAIN: code = WSATRY_AGAIN; break;
+            case EAI_FAIL: code = WSANO_RECOVERY; break;
+#ifdef EAI_NODATA
+            case EAI_NODATA: code = WSANO_DATA; break;
+#endif
+#ifdef EAI_ADDRFAMILY
+            case EAI_ADDRFAMILY: code = WSANO_DATA; break;
+#endif
+            case EAI_NONAME: code = WSAHOST_NOT_FOUND; break;
+            default: code = WSANO_RECOVERY; break;
+        }
+        if (result) freeaddrinfo(result);
+        lastError = code;
+        return code;
+    }
+    *out = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr;
+    freeaddrinfo(result);
+    return 0;
+}
+
+int sockWaitReadable(SOCKET s, int timeoutMs) {
+    pollfd p{s, POLLIN, 0};
+    int ready = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (ready < 0) return failErrno();
+    return ready > 0 ? 1 : 0;
+}
+
+void sockCloseGently(SOCKET s) {
+    // Closing with unread request bytes would reset the connection and could
+    // destroy the reply in flight; so end our side, drain briefly, then close.
+    sockShutdownSend(s);
+    char scrap[4096];
+    int budget = 256 * 1024;
+    while (budget > 0 && sockWaitReadable(s, 1000) == 1) {
+        ssize_t n = recv(s, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (n <= 0) break;
+        budget -= static_cast<int>(n);
+    }
+    sockClose(s);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// The socket library stand-in: IPv4 sockets with Winsock error numbers and a
+// process-wide shutdown that wakes every blocked call at once.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using SOCKET = int;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+// Winsock error numbers used by the socket layer and its messages.
+enum WsaError {
+    WSAEINTR = 10004, WSAEBADF = 10009, WSAEACCES = 10013, WSAEFAULT = 10014, WSAEINVAL = 10022,
+    WSAEMFILE = 10024, WSAEWOULDBLOCK = 10035, WSAEINPROGRESS = 10036, WSAEALREADY = 10037,
+    WSAENOTSOCK = 10038, WSAEDESTADDRREQ = 10039, WSAEMSGSIZE = 10040, WSAEPROTOTYPE = 10041,
+    WSAENOPROTOOPT = 10042, WSAEPROTONOSUPPORT = 10043, WSAESOCKTNOSUPPORT = 10044,
+    WSAEOPNOTSUPP = 10045, WSAEPFNOSUPPORT = 10046, WSAEAFNOSUPPORT = 10047, WSAEADDRINUSE = 10048,
+    WSAEADDRNOTAVAIL = 10049, WSAENETDOWN = 10050, WSAENETUNREACH = 10051, WSAENETRESET = 10052,
+    WSAECONNABORTED = 10053, WSAECONNRESET = 10054, WSAENOBUFS = 10055, WSAEISCONN = 10056,
+    WSAENOTCONN = 10057, WSAESHUTDOWN = 10058, WSAETIMEDOUT = 10060, WSAECONNREFUSED = 10061,
+    WSAEHOSTDOWN = 10064, WSAEHOSTUNREACH = 10065, WSAEPROCLIM = 10067, WSANOTINITIALISED = 10093,
+    WSAHOST_NOT_FOUND = 11001, WSATRY_AGAIN = 11002, WSANO_RECOVERY = 11003, WSANO_DATA = 11004,
+};
+
+// Start-up and process-wide shutdown. After wsaCleanup every blocked accept,
+// receive and send returns, and later calls fail with WSANOTINITIALISED.
+int wsaStartup();
+void wsaCleanup();
+bool wsaIsShutDown();
+
+// The calling thread's last socket error (a Winsock number).
+int wsaGetLastError();
+void wsaSetLastError(int code);
+int wsaErrorFromErrno(int err);
+
+SOCKET sockSocket(bool udp);
+int sockClose(SOCKET s);
+int sockBind(SOCKET s, const sockaddr_in& addr);
+int sockListen(SOCKET s, int backlog);
+SOCKET sockAccept(SOCKET s, sockaddr_in* peer);
+int sockConnect(SOCKET s, const sockaddr_in& addr);
+// Connect that gives up after timeoutMs (a peer that drops packets).
+int sockConnectTimed(SOCKET s, const sockaddr_in& addr, int timeoutMs);
+int sockRecv(SOCKET s, void* buf, int len);
+int sockSend(SOCKET s, const void* buf, int len);
+// Loops until every byte is out or the socket fails: the byte count, or -1.
+int sockSendAll(SOCKET s, const void* buf, int len);
+// A datagram longer than len fails with WSAEMSGSIZE.
+int sockRecvFrom(SOCKET s, void* buf, int len, sockaddr_in* from);
+int sockSendTo(SOCKET s, const void* buf, int len, const sockaddr_in& to);
+int sockSetReuseAddress(SOCKET s, bool on);
+int sockSetSendTimeout(SOCKET s, int ms);
+int sockSetRecvTimeout(SOCKET s, int ms);
+int sockSetBufferSizes(SOCKET s, int sendBytes, int recvBytes);
+int sockGetSockName(SOCKET s, sockaddr_in* addr);
+int sockGetPeerName(SOCKET s, sockaddr_in* addr);
+// Ends both directions gently: further sends stop, the peer reads what was sent.
+int sockShutdownSend(SOCKET s);
+
+// 1 when data (or the peer's close) can be read, 0 after timeoutMs, -1 on failure.
+int sockWaitReadable(SOCKET s, int timeoutMs);
+// Sends our end of the stream, lets the peer read it all, then closes.
+void sockCloseGently(SOCKET s);
+
+// This computer's host name; 0 on success.
+int sockGetHostName(char* name, int size);
+// IPv4 lookup through getaddrinfo: 0 and the first address, or a WSA lookup error.
+int sockLookupHost(const char* name, in_addr* out);
