@@ -1,1 +1,87 @@
-int main() { return 0; }
+// Entry of velmoagent: the first argument chooses the mode.
+#include <stdio.h>
+#include <strings.h>
+
+#include "agent/core/debug_log.h"
+#include "ntservice/service_host.h"
+#include "platform/console.h"
+#include "platform/service_manager.h"
+#include "platform/startup.h"
+
+namespace {
+
+void printHelp() {
+    const char* name = "velmoagent.exe";
+    printf("%s - the Velmo network test agent service\n\n", kServiceName);
+    printf("  %s -install   to install the service\n", name);
+    printf("  %s -remove    to remove the service\n", name);
+    printf("  %s -start     to start the service\n", name);
+    printf("  %s -stop      to stop the service\n", name);
+    printf("  %s -console   to run as a console app for debugging\n", name);
+    printf("  %s -?         this help\n", name);
+}
+
+void runConsole() {
+    // Before any thread exists, so that every thread leaves the stop signals to the key reader.
+    prepareConsoleKeys();
+    CApplication* application = new CApplication;
+    if (!application->Init() || !application->Run()) {
+        delete application;
+        return;
+    }
+    printf("Application requested to run as a console app\n");
+    enableLogging(true);
+    printf("Press 'q' (lower case) to close application\n\n");
+    while (readConsoleKey() != 'q') printf("\n\nUnknown key pressed\n");
+    SetEvent(application->runEvent);
+    WaitForSingleObject(application->doneEvent, 360000000);
+    delete application;
+}
+
+void runDispatcher() {
+    debugLog("\nStartServiceCtrlDispatcher being called.\n");
+    debugLog("This may take several seconds.  Please wait.\n");
+    static const SERVICE_TABLE_ENTRY table[] = {{kServiceName, service_main}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcher(table)) debugLog("StartServiceCtrlDispatcher failed.");
+}
+
+bool is(const char* word, const char* option) { return strcasecmp(word, option) == 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    preparePlatform();
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    resetLog();
+    debugLog("Starting");
+
+    const char* option = argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/') ? argv[1] + 1 : nullptr;
+    if (option && is(option, "install")) {
+        debugLogTime();
+        debugLog("-install\n");
+        RemoveAgentService();
+        InstallAgentService();
+        StartAgentService();
+    } else if (option && is(option, "start")) {
+        debugLogTime();
+        debugLog("-start\n");
+        StartAgentService();
+    } else if (option && is(option, "stop")) {
+        debugLogTime();
+        debugLog("-stop\n");
+        StopAgentService();
+    } else if (option && is(option, "remove")) {
+        debugLogTime();
+        debugLog("-remove\n");
+        RemoveAgentService();
+    } else if (option && is(option, "console")) {
+        debugLogTime();
+        debugLog("-console\n");
+        runConsole();
+    } else if (option && (is(option, "?") || is(option, "help") || is(option, "h"))) {
+        printHelp();
+    } else {
+        runDispatcher();
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+// The agent's life cycle as the service host drives it: initialise, start,
+// install, uninstall, and the clean-up at process exit.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <mutex>
+
+#include "agent/core/debug_log.h"
+#include "agent/core/performance_agent.h"
+#include "ntservice/application.h"
+#include "platform/sockets.h"
+
+namespace {
+
+std::mutex& shutdownMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+bool cleanupDone = false;
+
+bool startSockets() {
+    if (wsaStartup() == 0) return true;
+    printf("WSAStartup failed\n");
+    debugLog("WSAStartup failed");
+    return false;
+}
+
+}  // namespace
+
+int velmoInitialize() {
+    debugLog("velmoInitialize()");
+    atexit(velmoCleanup);
+    return startSockets() ? 0 : 1;
+}
+
+void velmoStart(const char* workingDir) {
+    try {
+        debugLog("velmoStart");
+        PerformanceAgent* agent = new PerformanceAgent(workingDir);
+        if (!agent->initialize()) return;
+        debugLog("finished initialize, about to do writeStartHtml()");
+        agent->writeStartHtml();
+        debugLog("Did writeStartHTML, about to do start");
+        agent->start();
+        debugLog("After start()");
+    } catch (...) {
+        debugLog("Velmo unexpected exception caught during velmoStart().\n");
+    }
+}
+
+void velmoInstall(const char* workingDir) {
+    debugLog("velmoInstall, workingDir=");
+    debugLog(workingDir ? workingDir : "");
+    if (!startSockets()) return;
+    PerformanceAgent agent(workingDir);
+    agent.install();
+}
+
+void velmoUninstall(const char* workingDir) {
+    debugLog("velmoUninstall()");
+    PerformanceAgent agent(workingDir);
+    agent.uninstall();
+}
+
+void velmoCleanup() {
+    // Held until the process ends, so a second caller waits and then finds
+    // the clean-up done.
+    shutdownMutex().lock();
+    if (cleanupDone) return;
+    cleanupDone = true;
+    if (PerformanceAgent* agent = PerformanceAgent::getInstance()) {
+        agent->stop();
+        // The agent thread may still be leaving the server loop.
+        waitForAgentThread(5000);
+    }
+    PerformanceAgent::destroyInstance();
+}

@@ -1,0 +1,25 @@
+// What the agent starts and stops: the test log, the web server, the
+// bandwidth listener and the packet reflector.
+#include "agent/core/debug_log.h"
+#include "agent/core/performance_agent.h"
+#include "platform/threads.h"
+
+bool PerformanceAgent::start() {
+    if (!initialized) return false;
+    controlPort = agentParameters.getInt("controlPort");
+    serverTcpPort = agentParameters.getInt("serverTcpPort");
+    streamDestinationUdpPort = agentParameters.getInt("streamDestinationUdpPort");
+    reflectorUdpPort = agentParameters.getInt("reflectorUdpPort");
+    testLogSize = agentParameters.getInt("testLogSize");
+    startListenerThreads();
+    while (!isShuttingDown()) Sleep(100);
+    return true;
+}
+
+void PerformanceAgent::startListenerThreads() {}
+
+void PerformanceAgent::stopReflector() {}
+
+void PerformanceAgent::destroyServers() {}
+
+void destroyTestLog() {}

@@ -1,0 +1,97 @@
+#pragma once
+// The single agent object: settings, ports, host name, login, counters, the
+// servers it runs, and the answer to every loop's question whether the agent
+// is shutting down.
+#include <atomic>
+#include <string>
+
+#include "agent/core/agent_log.h"
+#include "agent/core/agent_parameters.h"
+#include "agent/core/guarded_text.h"
+
+class HttpServer;
+class ListenerThread;
+class UdpReflector;
+
+// Deletes the test log with every result it holds (at process exit).
+void destroyTestLog();
+
+class PerformanceAgent {
+public:
+    explicit PerformanceAgent(const char* workingDir = nullptr);
+    ~PerformanceAgent();
+    PerformanceAgent(const PerformanceAgent&) = delete;
+    PerformanceAgent& operator=(const PerformanceAgent&) = delete;
+
+    bool initialize();
+    bool start();
+    void startListenerThreads();
+    void stop();
+
+    // Install-time set-up and saving of the settings.
+    void install();
+    void uninstall();
+    bool choosePorts();
+    bool writeStartHtml();
+    void customizeScript(const char* name);
+    void saveSettings();
+
+    static void destroyInstance();
+    static PerformanceAgent* getInstance();
+    static const char* getVersion();
+    static bool isShuttingDown();
+
+    void stopReflector();
+    void log(const std::string& text);
+
+    std::string getLocalComputer() const;
+    std::string getUserName() const;
+    void setUserName(const std::string& name);
+    std::string getPassword() const;
+    void setPassword(const std::string& password);
+    std::string getHint() const;
+    void setHint(const std::string& hint);
+    void setRemoteComputer(const std::string& computer);
+    std::string getRemoteComputer() const;
+    void setDestination(const std::string& destination);
+    std::string getDestination() const;
+    std::string getStartTime() const;
+    const std::string& getWorkingDir() const { return workingDir; }
+
+    AgentParameters agentParameters;
+    bool initialized = false;
+    HttpServer* webServer = nullptr;
+    int testLogSize = 0;
+    int controlPort = 0;
+    std::atomic<bool> sampleInvisible{false};
+    int serverTcpPort = 0;
+    int streamDestinationUdpPort = 0;
+    int reflectorUdpPort = 0;
+    ListenerThread* listener = nullptr;
+    UdpReflector* reflector = nullptr;
+    std::atomic<int> numTestsRun{0};
+    std::atomic<int> numTestsInProgress{0};
+    std::atomic<int> numHttpRequests{0};
+    AgentLog& logStream;
+    std::atomic<bool> authenticated{false};
+
+private:
+    // Stops and deletes what start made (web server, reflector).
+    void destroyServers();
+
+    std::string workingDir;  // the install folder, with a trailing separator
+    std::string localComputer;
+    std::string startTime;
+    GuardedText remoteComputer;
+    GuardedText destination;
+    GuardedText userName;
+    GuardedText password;
+    GuardedText hint;
+};
+
+// The agent's life cycle, driven by the service host.
+int velmoInitialize();
+void velmoStart(const char* workingDir);
+void velmoInstall(const char* workingDir);
+void velmoUninstall(const char* workingDir);
+void velmoCleanup();

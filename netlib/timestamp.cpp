@@ -1,0 +1,19 @@
+#include "netlib/timestamp.h"
+
+#include <time.h>
+
+void currentTimestamp(Timestamp& stamp) {
+    // Worked out from the system's file time (100 ns units since 1601) in
+    // double precision, the form the wire's peers have always used.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long fileTime =
+        (static_cast<unsigned long long>(now.tv_sec) + 11644473600ull) * 10000000ull +
+        static_cast<unsigned long long>(now.tv_nsec) / 100;
+    double high = static_cast<double>(fileTime >> 32);
+    double low = static_cast<double>(fileTime & 0xFFFFFFFFull);
+    double value = high * 429.4967296 - 11644473600.0 + low * 0.0000001;
+    stamp.seconds = static_cast<int>(value);
+    int micro = static_cast<int>((value - stamp.seconds) * 1000000.0);
+    stamp.microseconds = micro < 0 ? 0 : (micro > 999999 ? 999999 : micro);
+}

@@ -1,0 +1,138 @@
+#include "ntservice/application.h"
+
+#include <stdio.h>
+
+#include <shared_mutex>
+
+#include "agent/core/debug_log.h"
+#include "agent/core/performance_agent.h"
+#include "platform/threads.h"
+
+namespace {
+
+// The most recently constructed application. Readers hold the lock while they
+// use the object, and a destructor unpublishes it first, so a polling thread
+// never touches a destroyed object.
+CApplication* currentApplication = nullptr;
+std::shared_mutex& applicationMutex() {
+    static auto* m = new std::shared_mutex;
+    return *m;
+}
+
+std::mutex agentThreadMutex;
+pthread_t agentThread;
+bool agentThreadStarted = false;
+
+}  // namespace
+
+RegistryEntries::~RegistryEntries() { RegCloseKey(key); }
+
+bool RegistryEntries::Init(CApplication* app) {
+    if (!app) return false;
+    application = app;
+    return true;
+}
+
+CApplication::CApplication() {
+    std::unique_lock<std::shared_mutex> lock(applicationMutex());
+    currentApplication = this;
+}
+
+CApplication::~CApplication() {
+    {
+        std::unique_lock<std::shared_mutex> lock(applicationMutex());
+        if (currentApplication == this) currentApplication = nullptr;
+    }
+    if (runEvent != NULL_HANDLE) CloseHandle(runEvent);
+    if (doneEvent != NULL_HANDLE) CloseHandle(doneEvent);
+}
+
+bool CApplication::Init() {
+    debugLog("CApplication::Init()");
+    if (!registryEntries.Init(this) || !registryEntries.Read()) {
+        debugLog("Reading of registry failed.  Application cannot run and will be shut down.");
+        return false;
+    }
+    runEvent = CreateEvent(true, false);
+    doneEvent = CreateEvent(true, false);
+    if (runEvent == NULL_HANDLE) {
+        debugLog("Failed to create the run handle event.  Application cannot run and will be shut down.\n");
+        return false;
+    }
+    return true;
+}
+
+bool CApplication::Run() {
+    debugLog("CApplication::Run()");
+    startDetachedThread([this] { RunWaitForShutdownThread(this); });
+    std::lock_guard<std::mutex> lock(agentThreadMutex);
+    agentThreadStarted = startSystemThread([this] { RunProcessThread(this); }, agentThread);
+    return true;
+}
+
+bool CApplication::IsShutdownRequested() {
+    switch (WaitForSingleObject(runEvent, 0)) {
+        case WAIT_OBJECT_0:
+            printf("Application requested to shutdown.\n");
+            return true;
+        case WAIT_TIMEOUT:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void CApplication::WaitForShutdown() {
+    for (;;) {
+        switch (WaitForSingleObject(runEvent, 1000000)) {
+            case WAIT_OBJECT_0:
+                debugLog("Application is requested to shutdown.");
+                SetEvent(doneEvent);
+                return;
+            case WAIT_TIMEOUT:
+                debugLog("time out, process data again");
+                break;
+            default:
+                SetEvent(doneEvent);
+                return;
+        }
+    }
+}
+
+bool CApplication::Process() {
+    debugLog("CApplication::Process()");
+    velmoInitialize();
+    debugLog("initialized, call velmoStart()");
+    velmoStart(workingFolder.empty() ? nullptr : workingFolder.c_str());
+    return true;
+}
+
+unsigned RunWaitForShutdownThread(CApplication* application) {
+    debugLog("RunWaitForShutdownThread()");
+    application->WaitForShutdown();
+    return 0;
+}
+
+unsigned RunProcessThread(CApplication* application) {
+    debugLog("RunProcessThread");
+    application->Process();
+    return 0;
+}
+
+bool IsShutdownRequested() {
+    std::shared_lock<std::shared_mutex> lock(applicationMutex());
+    return currentApplication ? currentApplication->IsShutdownRequested() : false;
+}
+
+bool ServiceShutdownRequested() {
+    std::shared_lock<std::shared_mutex> lock(applicationMutex());
+    return currentApplication ? currentApplication->IsShutdownRequested() : true;
+}
+
+bool waitForAgentThread(int timeoutMs) {
+    std::lock_guard<std::mutex> lock(agentThreadMutex);
+    if (!agentThreadStarted) return true;
+    if (!joinThread(agentThread, timeoutMs)) return false;
+    agentThreadStarted = false;
+    return true;
+}

@@ -1,0 +1,164 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/threads.h"
+#include "platform/win_errors.h"
+
+extern char** environ;
+
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
+    void close() {
+        for (int& f : fd) {
+            if (f >= 0) ::close(f);
+            f = -1;
+        }
+    }
+};
+
+std::vector<char*> pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (const std::string& t : texts) result.push_back(const_cast<char*>(t.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+bool spawnProcess(const SpawnOptions& options, ChildProcess& child) {
+    if (options.argv.empty()) return failWith(ERROR_INVALID_PARAMETER);
+    Pipe in, out, err;
+    if (options.pipes && !(in.open() && out.open() && err.open())) {
+        int saved = errno;
+        in.close(), out.close(), err.close();
+        errno = saved;
+        return failWithErrno();
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.pipes) {
+        posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!options.workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir.c_str());
+
+    // The child starts with no blocked signals and default handlers, whatever
+    // this process has set up for its own threads.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv = pointers(options.argv);
+    std::vector<char*> envp = pointers(options.env);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        in.close(), out.close(), err.close();
+        errno = rc;
+        return failWithErrno();
+    }
+    child = ChildProcess();
+    child.pid = pid;
+    if (options.pipes) {
+        ::close(in.fd[0]);
+        ::close(out.fd[1]);
+        ::close(err.fd[1]);
+        child.stdinFd = in.fd[1];
+        child.stdoutFd = out.fd[0];
+        child.stderrFd = err.fd[0];
+    }
+    return true;
+}
+
+namespace {
+// Fields 3 (state) and 22 (start time) of /proc/<pid>/stat; the name in
+// field 2 may hold blanks and parentheses, so parsing starts after the last ')'.
+bool readStat(pid_t pid, char& state, unsigned long long& startTime) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = fopen(path, "re");
+    if (!f) return false;
+    char line[1024];
+    bool ok = fgets(line, sizeof line, f) != nullptr;
+    fclose(f);
+    if (!ok) return false;
+    const char* p = strrchr(line, ')');
+    if (!p) return false;
+    int field = 2;
+    state = '?';
+    for (const char* q = p + 1; *q; ++q) {
+        if (*q != ' ') continue;
+        ++field;
+        if (field == 3) state = q[1];
+        if (field == 22) return sscanf(q + 1, "%llu", &startTime) == 1;
+    }
+    return false;
+}
+}  // namespace
+
+unsigned long long processStartTime(pid_t pid) {
+    char state;
+    unsigned long long startTime = 0;
+    if (pid <= 0 || !readStat(pid, state, startTime)) return 0;
+    return startTime;
+}
+
+bool processIsAlive(pid_t pid, unsigned long long startTime) {
+    char state;
+    unsigned long long actual = 0;
+    if (pid <= 0 || !readStat(pid, state, actual)) return false;
+    if (state == 'Z' || state == 'X') return false;
+    return startTime == 0 || actual == startTime;
+}
+
+void killProcessGroup(pid_t pid, int signal) {
+    if (pid > 0) kill(-pid, signal);
+}
+
+bool waitChild(pid_t pid, int& exitCode, int timeoutMs) {
+    long long deadline = monotonicMs() + timeoutMs;
+    for (;;) {
+        int status = 0;
+        pid_t rc = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (rc == pid) {
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (rc < 0 && errno != EINTR) return false;
+        if (timeoutMs >= 0 && monotonicMs() >= deadline) return false;
+        if (rc == 0) Sleep(10);
+    }
+}
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) env.push_back(*e);
+    return env;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// System threads: start, join, forced stop (deferred cancellation, which
+// unwinds the stopped thread so RAII locks are released), sleep, priority.
+#include <pthread.h>
+#include <stddef.h>
+
+#include <functional>
+
+// Starts a joinable thread running body; stackSize 0 takes the default.
+// false (last error set) when the thread cannot be created.
+bool startSystemThread(std::function<void()> body, pthread_t& thread, size_t stackSize = 0);
+// A plain thread that nobody joins.
+bool startDetachedThread(std::function<void()> body, size_t stackSize = 0);
+
+bool isCurrentThread(pthread_t thread);
+// Waits for the thread to end; timeoutMs < 0 waits without limit. false on time-out.
+bool joinThread(pthread_t thread, int timeoutMs = -1);
+void detachThread(pthread_t thread);
+// Ends another thread at its next cancellation point.
+void cancelThread(pthread_t thread);
+// Ends the calling thread at once (its stack unwinds).
+[[noreturn]] void exitCurrentThread();
+
+// Best effort: raising a priority needs privileges this program may lack.
+void setThreadPriority(pthread_t thread, int priority);
+constexpr int THREAD_PRIORITY_NORMAL = 0;
+constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
+
+// Holds off forced stops while it lives: for destructors and bookkeeping
+// that make system calls, which must not be unwound half-way.
+class NoCancel {
+public:
+    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~NoCancel() { pthread_setcancelstate(old_, &old_); }
+    NoCancel(const NoCancel&) = delete;
+    NoCancel& operator=(const NoCancel&) = delete;
+
+private:
+    int old_;
+};
+
+// Sleeps ms milliseconds; a forced stop can end it.
+void Sleep(unsigned long ms);
+// Milliseconds of a monotonic clock, for local durations and deadlines.
+long long monotonicMs();
