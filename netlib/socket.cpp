@@ -27,16 +27,16 @@ void Socket::createSocket(const char* what) {
 void Socket::Listen(int listenPort, const char* bindHost) {
     port = static_cast<unsigned short>(listenPort);
     SocketAddr address(bindHost, listenPort);
-    createSocket("socket( domain, type, 0 )");
+    createSocket("socket( domain, type, 0 ) failed");
     // Only TCP: on this platform address reuse would let two UDP sockets share a port.
     if (!udp) sockSetReuseAddress(sock, true);
-    FAIL_CHECK(sockBind(sock, address.get()) != 0, true, "bind");
+    FAIL_CHECK(sockBind(sock, address.get()) != 0, true, "bind failed");
     if (listenPort == 0) {
         sockaddr_in bound{};
-        FAIL_CHECK(sockGetSockName(sock, &bound) != 0, true, "getsockname");
+        FAIL_CHECK(sockGetSockName(sock, &bound) != 0, true, "getsockname failed");
         port = ntohs(bound.sin_port);
     }
-    if (!udp) FAIL_CHECK(sockListen(sock, 5) != 0, true, "listen");
+    if (!udp) FAIL_CHECK(sockListen(sock, 5) != 0, true, "listen failed");
 }
 
 int Socket::Accept() {
@@ -51,10 +51,10 @@ int Socket::Accept() {
 
 void Socket::connectTo(const sockaddr_in& address) {
     int rc = connectTimeoutMs >= 0 ? sockConnectTimed(sock, address, connectTimeoutMs) : sockConnect(sock, address);
-    WARN_CHECK(rc != 0, true, "connect");
+    WARN_CHECK(rc != 0, true, "connect failed");
     sockaddr_in local{};
     if (sockGetSockName(sock, &local) != 0) {
-        WARN_CHECK(true, true, "getsockname");
+        WARN_CHECK(true, true, "getsockname failed");
         return;
     }
     localPort = ntohs(local.sin_port);
@@ -64,17 +64,17 @@ void Socket::Connect(const char* host, int remotePort, const char* bindHost) {
     port = static_cast<unsigned short>(remotePort);
     // The name is looked up first, so a bad name leaves no socket behind.
     SocketAddr address(host, remotePort);
-    createSocket("socket(domain, type, 0)");
+    createSocket("socket(domain, type, 0) failed");
     if (bindHost) {
         SocketAddr local(bindHost, 0);
-        FAIL_CHECK(sockBind(sock, local.get()) != 0, true, "bind");
+        FAIL_CHECK(sockBind(sock, local.get()) != 0, true, "bind failed");
     }
     connectTo(address.get());
 }
 
 void Socket::ConnectAddr(in_addr address, int remotePort) {
     port = static_cast<unsigned short>(remotePort);
-    createSocket("socket(domain, type, 0)");
+    createSocket("socket(domain, type, 0) failed");
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr = address;
@@ -109,7 +109,7 @@ void Socket::Close() {
         sockClose(s);
         return;
     }
-    FAIL_CHECK(sockClose(s) != 0, true, "socket close");
+    FAIL_CHECK(sockClose(s) != 0, true, "socket close failed");
 }
 
 TimeoutSocket::TimeoutSocket(bool udp, int timeoutMs, int dscp) : Socket(udp), timeoutMs(timeoutMs), dscp(dscp) {

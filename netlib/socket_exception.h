@@ -24,6 +24,8 @@ private:
 const char* socketErrorText(int code);
 
 // Prints a failed call; with socketError also the last socket error, and throws.
+// what names the call and ends with "failed" ("bind failed"); the printed line
+// adds its own "failed" after it, as the agent's logs always have.
 void failCheck(bool failed, bool socketError, const char* what, const char* file, int line);
 // The same as a warning; never throws.
 void warnCheck(bool failed, bool socketError, const char* what, const char* file, int line);

@@ -1,6 +1,5 @@
 #include "netlib/thread.h"
 
-#include <cxxabi.h>
 #include <stdio.h>
 
 #include <atomic>
@@ -69,7 +68,7 @@ bool Thread::Start() {
     if (!startSystemThread([this] { Run_Wrapper(this); }, threadHandle, stackSize)) {
         running = false;
         changeCount(-1);
-        FAIL_CHECK(true, false, "CreateThread");
+        FAIL_CHECK(true, false, "CreateThread failed");
         return false;
     }
     hasHandle = true;
@@ -119,8 +118,6 @@ void Thread::printInfo() {
 void Thread::Run_Wrapper(Thread* thread) {
     try {
         thread->Run();
-    } catch (abi::__forced_unwind&) {
-        throw;  // a forced stop must finish unwinding this thread
     } catch (SocketException e) {
         e.print();
         agentLog().write("(Thread::Run_Wrapper() ", __FILE__, " at line ", __LINE__, "\n");
@@ -128,6 +125,7 @@ void Thread::Run_Wrapper(Thread* thread) {
         agentLog().write("std::runtime_error: ", e.what(), "\n");
         agentLog().write("(Thread::Run_Wrapper() ", __FILE__, " at line ", __LINE__, "\n");
     } catch (...) {
+        if (isForcedStop()) throw;  // it must finish unwinding this thread
         agentLog().write("Unknown exception in thread\n");
         agentLog().write("(Thread::Run_Wrapper() ", __FILE__, " at line ", __LINE__, "\n");
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Paths use one separator everywhere; these helpers join and split them.
 #include <string>
+#include <vector>
 
 constexpr char kPathSeparator = '/';
 extern const char* const kPathSeparatorText;
@@ -17,3 +18,11 @@ std::string programFolder();
 bool pathExists(const std::string& path);
 bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);
+
+struct DirectoryEntry {
+    std::string name;
+    bool isDirectory;
+};
+// The entries of a folder (without "." and ".."), in the order the file system
+// lists them; false when the folder cannot be searched.
+bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);

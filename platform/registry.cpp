@@ -11,14 +11,16 @@ namespace {
 
 const char* rootName(RegistryRoot) { return "HKEY_LOCAL_MACHINE"; }
 
+const char* const kTypesFolder = ".types";
+
 // Key names keep their backslashes; each segment becomes one folder. Segments
-// that would climb out of the hive are refused.
+// that would climb out of the hive, or reach a key's type folder, are refused.
 bool keyFolder(RegistryRoot root, const char* subKey, std::string& folder) {
     folder = joinPath(joinPath(stateRoot(), "registry"), rootName(root));
     std::string segment;
     for (const char* p = subKey ? subKey : "";; ++p) {
         if (*p == '\\' || *p == '\0') {
-            if (segment == "." || segment == "..") return false;
+            if (segment == "." || segment == ".." || segment == kTypesFolder) return false;
             if (!segment.empty()) folder = joinPath(folder, segment);
             segment.clear();
             if (*p == '\0') break;
@@ -37,7 +39,7 @@ bool validValueName(const char* name) {
 }
 
 std::string typeFile(const RegistryKey& key, const char* name) {
-    return joinPath(joinPath(key.folder, ".types"), name);
+    return joinPath(joinPath(key.folder, kTypesFolder), name);
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ long RegSetValueEx(const RegistryKey& key, const char* name, unsigned long type,
                    unsigned long size) {
     if (!key.isOpen()) return ERROR_INVALID_HANDLE;
     if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
-    std::string types = joinPath(key.folder, ".types");
+    std::string types = joinPath(key.folder, kTypesFolder);
     if (!makePrivateDirs(types)) return static_cast<long>(GetLastError());
     if (!writeFileAtomic(joinPath(types, name), std::to_string(type))) return static_cast<long>(GetLastError());
     std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);

@@ -127,6 +127,15 @@ bool writeStatus(const std::string& name, const SERVICE_STATUS& s) {
     return writeFields(entryFile(name, "status"), f);
 }
 
+// Every report of the current run, one line each, for administrators.
+void appendHistory(const std::string& name, const SERVICE_STATUS& s) {
+    FILE* f = fopen(entryFile(name, "status.history").c_str(), "ae");
+    if (!f) return;
+    fprintf(f, "state=%lu checkPoint=%lu waitHint=%lu controlsAccepted=%lu exitCode=%lu\n", s.dwCurrentState,
+            s.dwCheckPoint, s.dwWaitHint, s.dwControlsAccepted, s.dwWin32ExitCode);
+    fclose(f);
+}
+
 bool markedForDeletion(const std::string& name) { return pathExists(entryFile(name, "deleted")); }
 
 // A service marked for deletion disappears once its process is gone.
@@ -261,6 +270,7 @@ bool StartService(SC_HANDLE service, int argc, const char** argv) {
     pending.dwCurrentState = SERVICE_START_PENDING;
     pending.dwWaitHint = 2000;
     if (!writeFields(entryFile(name, "process"), record) || !writeStatus(name, pending)) return false;
+    removeTree(entryFile(name, "status.history"));
     ChildProcess child;
     if (!spawnProcess(options, child)) return false;
     record["pid"] = std::to_string(child.pid);
@@ -325,6 +335,7 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
     std::lock_guard<std::mutex> lock(serviceMutex);
     if (handle != 1 || dispatchedName.empty() || !status) return failWith(ERROR_INVALID_HANDLE);
     if (!writeStatus(dispatchedName, *status)) return false;
+    appendHistory(dispatchedName, *status);
     if (status->dwCurrentState == SERVICE_STOPPED) reportedStopped = true;
     return true;
 }

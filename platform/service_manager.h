@@ -2,7 +2,8 @@
 #include <string>
 
 // The service manager stand-in. Services live in a database under the state
-// root (<root>/services/<name>/: config, status, process, deleted); the
+// root (<root>/services/<name>/: config, status, status.history, process,
+// deleted, control); the
 // manager starts a service's program detached in a new session, delivers
 // controls as signals (stop: SIGTERM; any other control: SIGUSR1 with the
 // code in the control file) and reports a service stopped once its process is gone.

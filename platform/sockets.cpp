@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+
+#include "platform/threads.h"
 
 namespace {
 
@@ -124,6 +127,10 @@ int sockBind(SOCKET s, const sockaddr_in& addr) {
 
 int sockListen(SOCKET s, int backlog) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
+    // Winsock refuses a connection at once when the queue is full; here it is
+    // dropped without a word and the client waits a second or more to try
+    // again. So the queue is never shorter than the system allows.
+    if (backlog < SOMAXCONN) backlog = SOMAXCONN;
     if (listen(s, backlog) != 0) return failErrno();
     return 0;
 }
@@ -132,7 +139,7 @@ SOCKET sockAccept(SOCKET s, sockaddr_in* peer) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    int fd = accept4(s, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+    int fd = stoppable([&] { return accept4(s, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC); });
     if (fd < 0) return failErrno();
     std::lock_guard<std::mutex> lock(tableMutex);
     if (shutDown) {
@@ -146,7 +153,9 @@ SOCKET sockAccept(SOCKET s, sockaddr_in* peer) {
 
 int sockConnect(SOCKET s, const sockaddr_in& addr) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
-    if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return failErrno();
+    if (stoppable([&] { return connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); }) != 0) {
+        return failErrno();
+    }
     return 0;
 }
 
@@ -158,7 +167,7 @@ int sockConnectTimed(SOCKET s, const sockaddr_in& addr, int timeoutMs) {
     int err = rc == 0 ? 0 : errno;
     if (err == EINPROGRESS) {
         pollfd p{s, POLLOUT, 0};
-        int ready = poll(&p, 1, timeoutMs);
+        int ready = stoppable([&] { return poll(&p, 1, timeoutMs); });
         if (ready == 0) {
             err = ETIMEDOUT;
         } else if (ready < 0) {
@@ -175,14 +184,14 @@ int sockConnectTimed(SOCKET s, const sockaddr_in& addr, int timeoutMs) {
 
 int sockRecv(SOCKET s, void* buf, int len) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
-    ssize_t n = recv(s, buf, len < 0 ? 0 : len, 0);
+    ssize_t n = stoppable([&] { return recv(s, buf, len < 0 ? 0 : len, 0); });
     if (n < 0) return failIo();
     return static_cast<int>(n);
 }
 
 int sockSend(SOCKET s, const void* buf, int len) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
-    ssize_t n = send(s, buf, len < 0 ? 0 : len, MSG_NOSIGNAL);
+    ssize_t n = stoppable([&] { return send(s, buf, len < 0 ? 0 : len, MSG_NOSIGNAL); });
     if (n < 0) return failIo();
     return static_cast<int>(n);
 }
@@ -202,7 +211,8 @@ int sockRecvFrom(SOCKET s, void* buf, int len, sockaddr_in* from) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
     sockaddr_in source{};
     socklen_t length = sizeof source;
-    ssize_t n = recvfrom(s, buf, len < 0 ? 0 : len, MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &length);
+    ssize_t n = stoppable(
+        [&] { return recvfrom(s, buf, len < 0 ? 0 : len, MSG_TRUNC, reinterpret_cast<sockaddr*>(&source), &length); });
     if (n < 0) return failIo();
     if (from) *from = source;
     if (n > len) return fail(WSAEMSGSIZE);
@@ -211,7 +221,8 @@ int sockRecvFrom(SOCKET s, void* buf, int len, sockaddr_in* from) {
 
 int sockSendTo(SOCKET s, const void* buf, int len, const sockaddr_in& to) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
-    ssize_t n = sendto(s, buf, len < 0 ? 0 : len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    ssize_t n = stoppable(
+        [&] { return sendto(s, buf, len < 0 ? 0 : len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
     if (n < 0) return failIo();
     return static_cast<int>(n);
 }
@@ -297,7 +308,7 @@ int sockLookupHost(const char* name, in_addr* out) {
 
 int sockWaitReadable(SOCKET s, int timeoutMs) {
     pollfd p{s, POLLIN, 0};
-    int ready = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    int ready = stoppable([&] { return poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs); });
     if (ready < 0) return failErrno();
     return ready > 0 ? 1 : 0;
 }
@@ -305,10 +316,16 @@ int sockWaitReadable(SOCKET s, int timeoutMs) {
 void sockCloseGently(SOCKET s) {
     // Closing with unread request bytes would reset the connection and could
     // destroy the reply in flight; so end our side, drain briefly, then close.
+    // The drain has an overall deadline: a client that keeps sending must not
+    // hold the connection open.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(2000);
     sockShutdownSend(s);
     char scrap[4096];
     int budget = 256 * 1024;
-    while (budget > 0 && sockWaitReadable(s, 1000) == 1) {
+    while (budget > 0) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || sockWaitReadable(s, left < 1000 ? static_cast<int>(left) : 1000) != 1) break;
         ssize_t n = recv(s, scrap, sizeof scrap, MSG_DONTWAIT);
         if (n <= 0) break;
         budget -= static_cast<int>(n);

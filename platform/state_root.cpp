@@ -25,7 +25,8 @@ bool makePrivateDirs(const std::string& path) {
     if (isDirectory(path)) return true;
     size_t slash = path.find_last_of(kPathSeparator, path.size() - 2);
     if (slash != std::string::npos && slash > 0 && !makePrivateDirs(path.substr(0, slash))) return false;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failWithErrno();
+    // Made meanwhile by someone else is fine; a file of that name is not.
+    if (mkdir(path.c_str(), 0700) != 0 && !(errno == EEXIST && isDirectory(path))) return failWithErrno();
     return true;
 }
 

@@ -11,6 +11,17 @@
 
 #include "platform/win_errors.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMO_ASAN 1
+#endif
+#endif
+#ifdef VELMO_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 void* runBody(void* arg) {
@@ -73,9 +84,15 @@ void setThreadPriority(pthread_t thread, int priority) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
 }
 
+void clearAbandonedStack() {
+#ifdef VELMO_ASAN
+    __asan_handle_no_return();
+#endif
+}
+
 void Sleep(unsigned long ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    while (stoppable([&] { return nanosleep(&left, &left); }) != 0 && errno == EINTR) {
     }
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <stddef.h>
 
+#include <exception>
 #include <functional>
 
 // Starts a joinable thread running body; stackSize 0 takes the default.
@@ -38,6 +39,26 @@ public:
 private:
     int old_;
 };
+
+// Runs a blocking call that a forced stop may end. The stop unwinds out of
+// the call; a handler right above it lets AddressSanitizer builds clear the
+// stale redzones of the abandoned frames before other code runs over them
+// (they would be reported as stack errors otherwise).
+void clearAbandonedStack();
+template <typename Call>
+auto stoppable(Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (...) {
+        clearAbandonedStack();
+        throw;
+    }
+}
+
+// Inside catch (...): true when the exception is a forced stop unwinding this
+// thread, which must be rethrown. (Catching abi::__forced_unwind by reference
+// binds a null reference, which UndefinedBehaviorSanitizer builds reject.)
+inline bool isForcedStop() { return !std::current_exception(); }
 
 // Sleeps ms milliseconds; a forced stop can end it.
 void Sleep(unsigned long ms);

@@ -13,14 +13,37 @@ const char* const kAgentRegistryKey = "Software\\QuintavelSoftware\\velmo\\agent
 namespace {
 
 const char* const kPasswordName = "password";
+// Values are read through a buffer of 256 bytes.
+const size_t kMaxValueLength = 255;
 
-// The password is kept protected in the registry, plain only in memory.
+// The password is kept protected in the registry, plain only in memory. When
+// it cannot be protected, the stored one is left as it is.
 bool writeValue(const RegistryKey& key, const std::string& name, const std::string& plainValue) {
-    std::string value = name == kPasswordName ? protectPassword(plainValue) : plainValue;
-    long rc = RegSetValueEx(key, name.c_str(), REG_SZ, reinterpret_cast<const unsigned char*>(value.data()),
-                            static_cast<unsigned long>(value.size()));
+    std::string value = plainValue;
+    long rc = ERROR_INVALID_DATA;
+    if (name != kPasswordName || protectPassword(plainValue, value)) {
+        rc = RegSetValueEx(key, name.c_str(), REG_SZ, reinterpret_cast<const unsigned char*>(value.data()),
+                           static_cast<unsigned long>(value.size()));
+    }
     if (rc != ERROR_SUCCESS) writeLog("Failed with RegSetValueEx call for %s\n", name.c_str());
     return rc == ERROR_SUCCESS;
+}
+
+// The value's text, or false when it is missing, too long or cannot be opened.
+// The password's protected form is longer than its text: the length limit
+// holds for the text, so a password that fits is read back whole.
+bool readValue(const RegistryKey& key, const std::string& name, std::string& value) {
+    bool isPassword = name == kPasswordName;
+    std::string data((isPassword ? protectedPasswordLength(kMaxValueLength) : kMaxValueLength) + 1, '\0');
+    unsigned long size = static_cast<unsigned long>(data.size());
+    if (RegQueryValueEx(key, name.c_str(), nullptr, reinterpret_cast<unsigned char*>(&data[0]), &size) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    data.resize(size);
+    if (isPassword && !unprotectPassword(data, value)) return false;
+    if (!isPassword) value = data;
+    return value.size() <= kMaxValueLength;
 }
 
 }  // namespace
@@ -70,18 +93,12 @@ int AgentParameters::readRegistry() {
     long rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAgentRegistryKey, key);
     if (rc != ERROR_SUCCESS) return static_cast<int>(rc);
     for (const std::string& name : getNames()) {
-        unsigned char data[256];
-        unsigned long size = sizeof data;
-        rc = RegQueryValueEx(key, name.c_str(), nullptr, data, &size);
-        std::string value(reinterpret_cast<char*>(data), rc == ERROR_SUCCESS ? size : 0);
-        std::string plain;
-        bool readable = rc == ERROR_SUCCESS && size <= 255 &&
-                        (name != kPasswordName || unprotectPassword(value, plain));
-        if (!readable) {
+        std::string value;
+        if (readValue(key, name, value)) {
+            set(name, value);
+        } else {
             writeLog("Parameter %s not found, will use default value\n", name.c_str());
-            continue;
         }
-        set(name, name == kPasswordName ? plain : value);
     }
     RegCloseKey(key);
     return 0;

@@ -2,6 +2,8 @@
 // bandwidth listener and the packet reflector.
 #include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
+#include "agent/results/test_log.h"
+#include "agent/web/http_server.h"
 #include "platform/threads.h"
 
 bool PerformanceAgent::start() {
@@ -11,8 +13,10 @@ bool PerformanceAgent::start() {
     streamDestinationUdpPort = agentParameters.getInt("streamDestinationUdpPort");
     reflectorUdpPort = agentParameters.getInt("reflectorUdpPort");
     testLogSize = agentParameters.getInt("testLogSize");
+    TestLog::create(testLogSize);
+    webServer = new HttpServer(controlPort, workingDir);
     startListenerThreads();
-    while (!isShuttingDown()) Sleep(100);
+    webServer->Run();
     return true;
 }
 
@@ -20,6 +24,7 @@ void PerformanceAgent::startListenerThreads() {}
 
 void PerformanceAgent::stopReflector() {}
 
-void PerformanceAgent::destroyServers() {}
-
-void destroyTestLog() {}
+void PerformanceAgent::destroyServers() {
+    delete webServer;
+    webServer = nullptr;
+}

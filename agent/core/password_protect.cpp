@@ -100,14 +100,18 @@ void chacha20Xor(const uint8_t key[32], const uint8_t nonce[12], uint32_t counte
 
 bool isProtectedPassword(const std::string& stored) { return stored.compare(0, kPrefixLength, kPrefix) == 0; }
 
-std::string protectPassword(const std::string& plain) {
-    if (plain.empty()) return "";
+bool protectPassword(const std::string& plain, std::string& stored) {
+    stored.clear();
+    if (plain.empty()) return true;
     uint8_t key[32], nonce[12];
-    if (!installationKey(key, true) || !randomBytes(nonce, sizeof nonce)) return "";
+    if (!installationKey(key, true) || !randomBytes(nonce, sizeof nonce)) return false;
     std::string bytes = plain;
     chacha20Xor(key, nonce, 1, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
-    return kPrefix + toHex(nonce, sizeof nonce) + toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    stored = kPrefix + toHex(nonce, sizeof nonce) + toHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return true;
 }
+
+size_t protectedPasswordLength(size_t plainLength) { return kPrefixLength + 2 * (12 + plainLength); }
 
 bool unprotectPassword(const std::string& stored, std::string& plain) {
     if (!isProtectedPassword(stored)) {

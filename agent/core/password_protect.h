@@ -1,12 +1,16 @@
 #pragma once
 // The stored password's protected form: ChaCha20 under a random key made once
 // per installation and kept in the state root (password.key, mode 0600).
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 
 // "{velmo-protected-1}" + hex nonce + hex cipher text. Empty stays empty.
-std::string protectPassword(const std::string& plain);
+// false when the installation's key cannot be had or made.
+bool protectPassword(const std::string& plain, std::string& stored);
+// The length of the protected form of a password of plainLength characters.
+size_t protectedPasswordLength(size_t plainLength);
 // Recovers the password. A value without the protected prefix is a plain
 // value from an older installation and is returned as it is. false when a
 // protected value cannot be opened (no key, damaged text).

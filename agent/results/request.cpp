@@ -1,0 +1,49 @@
+#include "agent/results/request.h"
+
+#include <stdexcept>
+
+#include "agent/core/agent_log.h"
+#include "netlib/socket.h"
+#include "netlib/socket_exception.h"
+#include "platform/paths.h"
+
+namespace {
+const int kRequestTimeoutMs = 10000;
+// Agents answer with a few lines; anything longer is not an agent.
+const size_t kMaxReply = 64 * 1024;
+}  // namespace
+
+Request::Request(const std::string& remoteHost, int remotePort, const std::string& remotePage)
+    : host(remoteHost), port(remotePort), page(remotePage) {}
+
+Request::Request(in_addr remoteAddress, int remotePort, const std::string& remotePage)
+    : port(remotePort), page(remotePage), address(remoteAddress) {}
+
+int Request::ask() {
+    try {
+        TimeoutSocket socket(false, kRequestTimeoutMs, -1);
+        if (!host.empty()) {
+            socket.Connect(host.c_str(), port);
+        } else {
+            socket.ConnectAddr(address, port);
+        }
+        std::string text = "GET /" + page.substr(0, 981) + " HTTP/1.0\r\n\r\n";
+        if (sockSendAll(socket.sock, text.data(), static_cast<int>(text.size())) <= 0) {
+            socket.Close();
+            return 0;
+        }
+        bool closed = false;
+        response.receiveRequest(socket.sock, closed, kMaxReply, kRequestTimeoutMs);
+        response.terminate();
+        socket.Close();
+        return response.getLength();
+    } catch (SocketException e) {
+        e.print();
+    } catch (const std::runtime_error& e) {
+        agentLog().write("std::runtime_error: ", e.what(), "\n");
+    } catch (...) {
+        agentLog().write("Request caught unexpected exception\n");
+    }
+    agentLog().write("Request::ask() ", baseName(__FILE__), " at line ", __LINE__, "\n");
+    return response.getLength();
+}

@@ -1,0 +1,27 @@
+#pragma once
+// One plain HTTP GET request to another agent, and its whole reply.
+#include <netinet/in.h>
+
+#include <string>
+
+#include "agent/web/buffer.h"
+
+class Request {
+public:
+    Request(const std::string& host, int port, const std::string& page);
+    Request(in_addr address, int port, const std::string& page);
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    // 0 when the request could not be sent, else the reply's length counting
+    // its terminating NUL (so at least 1).
+    int ask();
+    Buffer& getResponse() { return response; }
+
+private:
+    std::string host;  // empty: the request goes to address
+    int port;
+    std::string page;
+    Buffer response;
+    in_addr address{};
+};

@@ -1,0 +1,258 @@
+#pragma once
+// Everything one test run produces and every results page shows: its state,
+// titles, computers and ports, times, texts, report rows, XML properties,
+// the request that started it and the counters of its statistics.
+//
+// The test log makes every result and hands it out as a shared_ptr, so a
+// result stays valid for every thread that still holds it after the log has
+// dropped it. Texts, rows and properties are guarded by the result's
+// recursive lock; the single-word values that test loops read or write
+// without it are atomics.
+#include <netinet/in.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/web/parameters.h"
+#include "netlib/timestamp.h"
+
+class ActionForm;
+class PageFill;
+class SocketException;
+
+// Test states.
+constexpr int TestCreated = 1000;
+constexpr int TestStarted = 1001;
+constexpr int TestRunning = 1002;
+constexpr int TestWaitingForData = 1003;
+constexpr int TestDone = 1004;
+
+// Test types.
+constexpr int TestTypeBandwidth = 100;
+constexpr int TestTypeResponse = 101;
+constexpr int TestTypeStreamingTitle = 102;  // named in display titles only
+constexpr int TestTypeStreaming = 103;
+constexpr int TestTypePlugin = 104;
+
+// Streaming kinds.
+constexpr int StreamingVoip = 200;
+constexpr int StreamingVideo = 201;
+constexpr int StreamingCustom = 202;
+
+struct ReportRow {
+    time_t time = 0;
+    std::vector<std::string> cells;
+};
+
+class TestResult {
+public:
+    // Made by the test log only; takes the next test id.
+    TestResult();
+    virtual ~TestResult();
+    TestResult(const TestResult&) = delete;
+    TestResult& operator=(const TestResult&) = delete;
+
+    // The result's lock, for callers that read several values as one.
+    void lock() const { mutex.lock(); }
+    void unlock() const { mutex.unlock(); }
+
+    int getId() const { return id; }
+    int getState() const { return state; }
+    // The first change to TestDone records the finish (and a plug-in's output).
+    void setState(int newState);
+    time_t getCreationTime() const { return creationTime; }
+    std::string getResultsUrl() const;
+
+    void setTimeLimit(int seconds);
+    void setReportInterval(int seconds);
+    void setStreamingKind(int kind) { streamingKind = kind; }
+    std::string getOutputPage() const;
+    void setOutputPage(const std::string& page);
+    std::string getUrl() const;
+    void setUrl(const std::string& text);
+    std::string getType() const;
+    void setType(const std::string& text);
+    std::string getTitle() const;
+    void setTitle(const std::string& text);
+    // HTML written by the agent.
+    std::string getExplanation() const;
+    void setExplanation(const std::string& html);
+    std::string getPortExplanation() const;
+    void setPortExplanation(const std::string& html);
+    void setBandwidthPortExplanation();
+    std::string getLocalName() const;
+    int getLocalPort() const { return localPort; }
+    std::string getRemoteName() const;
+    void setRemoteName(const std::string& name);
+    int getRemotePort() const { return remotePort; }
+    void setRemotePort(int port);
+    std::string getLocalRole() const;
+    void setLocalRole(const std::string& role);
+    std::string getRemoteRole() const;
+    void setRemoteRole(const std::string& role);
+    int getRefreshInterval() const { return refreshInterval; }
+    void setRefreshInterval(int seconds) { refreshInterval = seconds; }
+    void setBytesSent(int64_t bytes);
+    void setBandwidth(int bytesPerSecond);
+    void setRemoteReflectorPort(int port);
+    int getRemoteReflectorPort() const { return remoteReflectorPort; }
+    void setLocalResponsePort(int port);
+    int getLocalResponsePort() const { return localResponsePort; }
+    void setRemoteBandwidthPort(int port);
+    int getRemoteBandwidthPort() const { return remoteBandwidthPort; }
+    void setLocalBandwidthPort(int port);
+    int getLocalBandwidthPort() const { return localBandwidthPort; }
+    void setLocalStreamPort(int port) { localStreamPort = port; }
+    int getLocalStreamPort() const { return localStreamPort; }
+    void setRemoteStreamPort(int port) { remoteStreamPort = port; }
+    int getRemoteStreamPort() const { return remoteStreamPort; }
+    void countPacketSent() { ++probesSent; }
+    void countReplyReceived() { ++repliesReceived; }
+
+    // HTML written by the agent; the run-entire-time and cancel sentences
+    // are added as the flags stand at the call.
+    void setFinalResults(const std::string& html);
+    std::string getFinalResults() const;
+    void setStartTime(time_t t);
+    void setFinishTime();
+    // Seconds left of the time limit (negative once past it); -1 before the start.
+    int getSecondsRemaining() const;
+    void setRanEntireTime(bool ran) { ranEntireTime = ran; }
+    void cancel();
+    std::string getDisplayTitle() const;
+    void setBookmarkTitle(const std::string& text);
+    void setDestination(const std::string& text);
+    std::string getDestination() const;
+    void copyParameters(const Parameters& params);
+    // The stored request values, HTML-escaped, for the placeholders that the
+    // fill does not hold yet (a page's own placeholders are set first and win).
+    void fillPageWithParameters(PageFill& fill) const;
+
+    // A result made for another agent's streaming test, which only the
+    // address that asked for it may cancel.
+    void setStreamServerPeer(const in_addr& peer);
+    bool mayBeCancelledBy(const in_addr& peer) const;
+
+    // Report table.
+    void setReportColumns(const std::vector<std::string>& names);
+    void addReportRow(time_t time, const std::vector<std::string>& cells);
+    // The cells are the TAB-separated fields of line, count of them (at most 100).
+    void addReportRowFromLine(time_t time, const std::string& line, int count);
+    std::optional<ReportRow> getReportRow(int index) const;
+    std::string getReportTableHtml() const;
+
+    // Output and error texts, HTML-escaped as they arrive unless declared HTML.
+    void appendOutput(const std::string& text);
+    void appendOutput(const char* text);
+    void appendError(const std::string& text);
+    // Formats, appends with appendOutput and prints the same on standard output.
+    void printOutput(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    std::string getOutputText() const;
+    std::string getErrorText() const;
+    void recordSocketException(const SocketException& e, const char* file, int line);
+    void recordRuntimeException(const std::runtime_error& e, const char* file, int line);
+    void recordUnknownException(const char* file, int line);
+
+    // XML properties: raw values, escaped when the document is written.
+    void setProperty(const std::string& name, const std::string& value);
+    void setProperty(const std::string& name, const char* value);
+    void setProperty(const std::string& name, int value);
+    void setProperty(const std::string& name, long long value);
+    void setProperty(const std::string& name, double value);
+    std::string toXml() const;
+    void parametersToXml(const Parameters& params);
+    void outputToXml();
+
+    // Read and written directly by the tests and pages.
+    std::atomic<int> testType{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> stdoutHtml{false};
+    std::atomic<bool> stderrHtml{false};
+    std::atomic<ActionForm*> actionForm{nullptr};  // a plug-in test's form; not owned
+    std::string longResults;           // HTML; under the lock
+
+private:
+    using Guard = std::lock_guard<std::recursive_mutex>;
+
+    std::string outputPage;
+    std::atomic<int> state{TestCreated};
+    const time_t creationTime;
+    std::atomic<time_t> nextReportTime{0};
+    std::atomic<time_t> startTime{-1};
+    std::atomic<time_t> finishTime{0};
+    std::atomic<int> timeLimit{0};
+    const int id;
+    std::atomic<bool> ranEntireTime{false};
+    std::string resultsUrl;
+    std::string bookmarkTitle;
+    std::atomic<int> refreshInterval{10};
+    std::string typeText;
+    std::string title;
+    std::string localRole;
+    std::string remoteRole;
+    std::vector<std::string> columnNames;
+    std::string explanation;
+    std::string portExplanation;
+    std::string localName;
+    std::atomic<int> localPort{0};
+    std::string remoteName;
+    std::atomic<int> remotePort{0};
+    std::string url;
+    mutable std::recursive_mutex mutex;
+    std::vector<ReportRow> rows;
+    std::string outputText;
+    std::string errorText;
+    std::vector<std::pair<std::string, std::string>> xmlProperties;
+    std::string finalResults;
+
+    // Statistics of the bandwidth, response-time and streaming tests.
+    int64_t byteCount = 0;
+    int bandwidth = 0;
+    double travelTimeSum = 0;
+    int packetCount = 0;
+    std::atomic<int> probesSent{0};
+    std::atomic<int> repliesReceived{0};
+    double averageTravelTime = 0;
+    double lostPercent = 0;
+    int lastSequence = -1;
+    int nextSequence = -1;
+    int lateCount = 0;
+    int missingTotal = 0;
+    int gapsBySize[5] = {};
+    int largeGapCount = 0;
+    int openGap = 0;
+    Timestamp streamStart;
+    Timestamp streamEnd;
+    Timestamp previousSent;
+    Timestamp previousReceived;
+    int intervalPackets = 0;
+    int intervalLost = 0;
+    int maxJitter = 0;
+    int intervalMaxGap = 0;
+    std::atomic<int> streamingKind{0};
+    int transitVariation = -1;
+    int smoothedJitter = 0;
+    double jitterSum = 0;
+    int jitterSumCount = 0;
+    int jitterSamples = 0;
+    std::atomic<int> remoteReflectorPort{0};
+    std::atomic<int> localResponsePort{0};
+    std::atomic<int> localBandwidthPort{0};
+    std::atomic<int> remoteBandwidthPort{0};
+    std::atomic<int> localStreamPort{0};
+    std::atomic<int> remoteStreamPort{0};
+    std::atomic<int> reportInterval{0};
+
+    std::string destination;
+    Parameters parameters;
+
+    std::atomic<bool> streamServerResult{false};
+    std::atomic<in_addr_t> streamServerPeer{0};
+};

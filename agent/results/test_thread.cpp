@@ -1,0 +1,105 @@
+#include "agent/results/test_thread.h"
+
+#include <time.h>
+
+#include <stdexcept>
+
+#include "agent/core/agent_log.h"
+#include "agent/core/performance_agent.h"
+#include "agent/results/remote_agent.h"
+#include "agent/results/test_result.h"
+#include "agent/web/html_entities.h"
+#include "netlib/socket_exception.h"
+#include "platform/paths.h"
+#include "platform/threads.h"
+
+namespace {
+
+// Counts a network test as in progress for as long as its body runs, on every way out.
+class InProgress {
+public:
+    InProgress() {
+        if (PerformanceAgent* agent = PerformanceAgent::getInstance()) ++agent->numTestsInProgress;
+    }
+    ~InProgress() {
+        if (PerformanceAgent* agent = PerformanceAgent::getInstance()) --agent->numTestsInProgress;
+    }
+};
+
+// A test that cannot go on ends here, so pages and programs stop polling it.
+void endTest(TestResult& result, const std::string& reason) {
+    result.setFinalResults(reason);
+    result.setState(TestDone);
+}
+
+void logLocation(int line) {
+    agentLog().write("(TestThread::Run() ", baseName(__FILE__), " at line ", line, "\n");
+}
+
+}  // namespace
+
+TestThread::TestThread(std::shared_ptr<TestResult> testResult, int timeLimitSeconds, const std::string& threadName)
+    : Thread(threadName), timeLimit(timeLimitSeconds), result(std::move(testResult)) {
+    if (PerformanceAgent* agent = PerformanceAgent::getInstance()) ++agent->numTestsRun;
+}
+
+PerformanceTestThread::PerformanceTestThread(std::shared_ptr<TestResult> testResult, const std::string& host,
+                                             int remoteControlPort, int dscpValue, int interval, int limit,
+                                             const std::string& threadName)
+    : TestThread(std::move(testResult), limit, threadName), remoteHost(host), dscp(dscpValue), reportInterval(interval) {
+    result->setRemoteName(remoteHost);
+    result->setRemotePort(remoteControlPort);
+}
+
+std::shared_ptr<RemoteAgent> PerformanceTestThread::checkRemoteAgent() {
+    std::shared_ptr<RemoteAgent> agent = RemoteAgent::find(remoteHost);
+    if (agent) return agent;
+    agent = std::make_shared<RemoteAgent>(remoteHost);
+    agent->queryStatus();
+    std::string host = htmlEscape(remoteHost);
+    if (!agent->isFound()) {
+        result->appendOutput("<p><b>Sorry, could not find " + remoteHost + "</b></p>\n");
+        refusal = "<p><b>Sorry, could not find " + host + "</b></p>";
+        return nullptr;
+    }
+    if (!agent->isResponding()) {
+        result->appendOutput("<p><b>Sorry, we can contact " + remoteHost +
+                             " but either the port number is wrong or it does not have the software installed.</b></p>\n");
+        refusal = "<p><b>Sorry, we can contact " + host +
+                  " but either the port number is wrong or it does not have the software installed.</b></p>";
+        return nullptr;
+    }
+    RemoteAgent::remember(agent);
+    return agent;
+}
+
+void PerformanceTestThread::Run() {
+    InProgress inProgress;
+    if (!checkRemoteAgent()) {
+        endTest(*result, refusal);
+        return;
+    }
+    try {
+        time_t start = time(nullptr);
+        result->setStartTime(start);
+        result->setState(TestStarted);
+        result->setTimeLimit(timeLimit);
+        runTest();
+    } catch (SocketException e) {
+        result->recordSocketException(e, baseName(__FILE__).c_str(), __LINE__);
+        e.print();
+        logLocation(__LINE__);
+        endTest(*result, "<p>The test ended on a network error: " + htmlEscape(e.getMessage()) + " (error " +
+                             std::to_string(e.getErrorCode()) + ").</p>");
+    } catch (const std::runtime_error& e) {
+        result->recordRuntimeException(e, baseName(__FILE__).c_str(), __LINE__);
+        agentLog().write("std::runtime_error: ", e.what(), "\n");
+        logLocation(__LINE__);
+        endTest(*result, "<p>The test ended on an unexpected error: " + htmlEscape(e.what()) + "</p>");
+    } catch (...) {
+        if (isForcedStop()) throw;
+        result->recordUnknownException(baseName(__FILE__).c_str(), __LINE__);
+        agentLog().write("Unknown exception.  (TestThread::Run() ", baseName(__FILE__), " at line ", __LINE__, "\n");
+        endTest(*result, "<p>The test ended on an unexpected error.</p>");
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+// A growable byte buffer with its own lock: received requests, replies under
+// construction and pages built from templates with "$name" placeholders.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sockets.h"
+
+class Parameters;
+
+// How Buffer::receiveRequest ended.
+enum class ReceiveEnd { HeadComplete, Closed, TooLarge, TimedOut };
+
+class Buffer {
+public:
+    Buffer() = default;
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // Frees the storage; length, capacity and read position become 0.
+    void clear();
+
+    void append(const void* bytes, size_t count);
+    void append(const char* text);  // without a NUL
+    void append(int value);         // its decimal text
+    void append(const std::string& text, bool addNewline = false);
+    // Appends one NUL: a text page ends with it, and it counts in the length.
+    void terminate();
+    void appendCrLf();
+
+    int getLength() const;
+    // The nominal capacity: a multiple of the 500-byte growth step.
+    size_t getCapacity() const;
+    // The bytes ("" when empty); valid until the buffer next changes.
+    const char* getData() const;
+    // The bytes up to the first NUL.
+    std::string toString() const;
+
+    // The next line, split in place at CR, LF or CR LF; nullptr after the last.
+    // Terminates the buffer first when it is not.
+    char* getLine();
+
+    // Appends what arrives, in pieces of at most 500 bytes, until the bytes
+    // received hold an empty line (CR LF CR LF or LF LF). closed is true when a
+    // receive returned 0 or failed. timeoutMs >= 0 bounds the whole read.
+    ReceiveEnd receiveRequest(SOCKET s, bool& closed, size_t maxBytes = SIZE_MAX, int timeoutMs = -1);
+    // Sends every byte, then closes the socket when asked; true when all went out.
+    bool send(SOCKET s, bool closeAfter);
+    // Writes the bytes exactly; false (and a line on standard output) when the
+    // file cannot be opened.
+    bool saveToFile(const std::string& path) const;
+
+    // Replaces every occurrence of name in the text (up to the first NUL) of a
+    // terminated buffer; inserted text is not searched again. Returns the count.
+    int replace(const std::string& name, const char* value);
+    int replace(const std::string& name, const std::string& value);
+    int replace(const std::string& name, int value);
+    int replace(const std::string& name, const std::ostringstream& value);
+    // dollarNames false: "$" + name by the raw value, for names without "$".
+    // dollarNames true: names beginning with "$" by the HTML-escaped value.
+    int replaceParameters(const Parameters& params, bool dollarNames);
+
+    // A built-in file of the path's base name, else the file on disk (regular
+    // files only). Text types are terminated.
+    bool loadFile(const std::string& path);
+    bool loadBuiltIn(const std::string& path);
+
+private:
+    static constexpr size_t growthStep = 500;
+
+    bool appendBytes(const char* bytes, size_t count);
+    bool isTerminated() const;
+    bool headEndsWithin(size_t from) const;
+
+    std::vector<char> data;
+    size_t capacity = 0;
+    size_t readPosition = 0;
+    mutable std::recursive_mutex lock;
+};

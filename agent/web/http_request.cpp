@@ -1,0 +1,234 @@
+#include "agent/web/http_request.h"
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+
+#include "agent/core/performance_agent.h"
+#include "agent/web/buffer.h"
+#include "agent/web/http_connection.h"
+#include "agent/web/http_date.h"
+#include "agent/web/http_server.h"
+#include "netlib/socket_exception.h"
+#include "platform/paths.h"
+#include "platform/threads.h"
+
+namespace {
+
+const size_t kMaxRequestHead = 16 * 1024;
+const size_t kMaxFormBody = 64 * 1024;
+const int kRequestDeadlineMs = 10000;
+const size_t kRequestThreadStack = 256 * 1024;
+
+bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The value of a header line when the line begins with that name and its colon.
+bool headerValue(const char* line, const char* name, std::string& value) {
+    size_t length = strlen(name);
+    if (strncasecmp(line, name, length) != 0) return false;
+    const char* p = line + length;
+    while (*p == ' ' || *p == '\t') ++p;
+    value = p;
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool hasControlCharacter(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 32 || c == 127) return true;
+    }
+    return false;
+}
+
+// Any segment "..", with both "/" and "\" as separators, or a leading separator.
+bool leavesWebRoot(const std::string& file) {
+    if (!file.empty() && (file[0] == '/' || file[0] == '\\')) return true;
+    size_t start = 0;
+    for (size_t i = 0; i <= file.size(); ++i) {
+        if (i == file.size() || file[i] == '/' || file[i] == '\\') {
+            if (file.compare(start, i - start, "..") == 0 && i - start == 2) return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+// Reads the rest of a form sent with POST, up to its Content-Length. The body
+// begins with what arrived behind the head.
+void readFormBody(SOCKET socket, const std::string& early, size_t contentLength, std::string& body) {
+    body.assign(early, 0, contentLength);
+    long long deadline = monotonicMs() + kRequestDeadlineMs;
+    while (body.size() < contentLength) {
+        long long left = deadline - monotonicMs();
+        if (left <= 0 || sockWaitReadable(socket, static_cast<int>(left)) != 1) break;
+        char chunk[4096];
+        size_t want = contentLength - body.size();
+        int n = sockRecv(socket, chunk, static_cast<int>(want < sizeof chunk ? want : sizeof chunk));
+        if (n <= 0) break;
+        body.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// The bytes up to and including the empty line that ends the head.
+size_t headSize(const char* data, size_t length) {
+    for (size_t i = 0; i + 1 < length; ++i) {
+        if (data[i] != '\n') continue;
+        if (data[i + 1] == '\n') return i + 2;
+        if (data[i + 1] == '\r' && i + 2 < length && data[i + 2] == '\n') return i + 3;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string decodeUrl(const std::string& raw) {
+    std::string out;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+            i += 2;
+        } else {
+            out += raw[i];
+        }
+    }
+    return out;
+}
+
+void collapseDotDot(std::string& name) {
+    for (size_t at; (at = name.find("/../")) != std::string::npos;) {
+        size_t before = at == 0 ? std::string::npos : name.rfind('/', at - 1);
+        if (before == std::string::npos) break;
+        name.erase(before, at + 3 - before);
+    }
+    while (name.size() > 3 && name.compare(name.size() - 3, 3, "/..") == 0) {
+        size_t before = name.rfind('/', name.size() - 4);
+        if (before == std::string::npos) break;
+        name.erase(before);
+    }
+}
+
+std::string decodeBase64(const std::string& text, size_t maxBytes) {
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (unsigned char c : text) {
+        int value;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') value = c - '0' + 52;
+        else if (c == '+') value = 62;
+        else if (c == '/') value = 63;
+        else continue;
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            if (out.size() >= maxBytes) break;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
+HttpRequest::HttpRequest(SOCKET s, int controlPort) : Thread("HttpRequest"), socket(s), port(controlPort) {
+    kindName = "HttpRequest";
+    stackSize = kRequestThreadStack;
+    if (PerformanceAgent* agent = PerformanceAgent::getInstance()) ++agent->numHttpRequests;
+}
+
+HttpRequest::~HttpRequest() {
+    // A request that ended without a reply (an exception) still closes its connection.
+    if (record && record->replySent()) return;
+    sockClose(socket);
+}
+
+void HttpRequest::Run() {
+    sockaddr_in peer{};
+    if (sockGetPeerName(socket, &peer) != 0) WARN_CHECK(true, true, "getpeername");
+
+    Buffer received;
+    bool closed = false;
+    ReceiveEnd end = received.receiveRequest(socket, closed, kMaxRequestHead, kRequestDeadlineMs);
+    // What came behind the head, taken before the buffer gets its terminator.
+    const size_t receivedLength = static_cast<size_t>(received.getLength());
+    const size_t headLength = headSize(received.getData(), receivedLength);
+    const std::string early(received.getData() + headLength, receivedLength - headLength);
+    received.terminate();
+    record = std::make_unique<HttpConnection>(socket, peer);
+    HttpConnection& request = *record;
+    if (end == ReceiveEnd::TooLarge) {
+        request.sendError(400, "Bad Request", nullptr, "Request too large.");
+        return;
+    }
+
+    const char* line = received.getLine();
+    std::string requestLine = line ? line : "";
+    size_t methodEnd = 0;
+    while (methodEnd < requestLine.size() && !isSeparator(requestLine[methodEnd])) ++methodEnd;
+    size_t urlStart = methodEnd;
+    while (urlStart < requestLine.size() && isSeparator(requestLine[urlStart])) ++urlStart;
+    size_t urlEnd = urlStart;
+    while (urlEnd < requestLine.size() && !isSeparator(requestLine[urlEnd])) ++urlEnd;
+    if (methodEnd == 0 || urlEnd == urlStart || urlEnd >= requestLine.size()) {
+        request.sendError(400, "Bad Request", nullptr, "Can't parse request.");
+        return;
+    }
+    std::string method = requestLine.substr(0, methodEnd);
+    std::string rawUrl = requestLine.substr(urlStart, urlEnd - urlStart);
+    request.protocol = requestLine.substr(urlEnd + 1);
+
+    size_t question = rawUrl.find('?');
+    std::string rawPath = rawUrl.substr(0, question);
+    if (question != std::string::npos) request.query = rawUrl.substr(question + 1);
+    HttpServer* server = HttpServer::getInstance();
+    request.url = "http://" + server->getHostName() + ":" + std::to_string(port) + rawPath +
+                  (request.query.empty() ? "" : "?" + request.query);
+
+    size_t contentLength = 0;
+    while (char* header = received.getLine()) {
+        if (*header == '\0') break;
+        std::string value;
+        if (headerValue(header, "Authorization:", value)) {
+            request.authorization = decodeBase64(value.size() > 6 ? value.substr(6) : "", 1000).substr(0, 999);
+            request.hasAuthorization = true;
+        } else if (headerValue(header, "If-Modified-Since:", value)) {
+            request.ifModifiedSince = parseHttpDate(value.c_str());
+        } else if (headerValue(header, "User-Agent:", value)) {
+            request.userAgent = value;
+            request.hasUserAgent = true;
+        } else if (headerValue(header, "Content-Length:", value)) {
+            contentLength = strtoul(value.c_str(), nullptr, 10);
+        }
+    }
+
+    if (strcasecmp(method.c_str(), "GET") != 0 && strcasecmp(method.c_str(), "HEAD") != 0 &&
+        strcasecmp(method.c_str(), "POST") != 0) {
+        request.sendError(501, "Not Implemented", nullptr, "That method is not implemented.");
+        return;
+    }
+    if (strcasecmp(method.c_str(), "POST") == 0 && contentLength > 0 && contentLength <= kMaxFormBody) {
+        readFormBody(socket, early, contentLength, request.body);
+    }
+
+    request.path = decodeUrl(rawPath);
+    if (request.path.empty() || request.path[0] != '/' || hasControlCharacter(request.path)) {
+        request.sendError(400, "Bad Request", nullptr, "Bad filename.");
+        return;
+    }
+    request.file = request.path.substr(1);
+    if (request.file.empty()) request.file = "index.htm";
+    collapseDotDot(request.file);
+    if (leavesWebRoot(request.file)) {
+        request.sendError(400, "Bad Request", nullptr, "Illegal filename.");
+        return;
+    }
+    request.filename = joinPath(server->getHtdocsDir(), request.file);
+    request.serve();
+}

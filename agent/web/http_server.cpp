@@ -1,0 +1,122 @@
+#include "agent/web/http_server.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "agent/core/agent_log.h"
+#include "agent/core/performance_agent.h"
+#include "agent/results/cancel_commands.h"
+#include "agent/results/results_commands.h"
+#include "agent/results/show_status_command.h"
+#include "agent/results/status_command.h"
+#include "agent/web/command.h"
+#include "agent/web/http_request.h"
+#include "agent/web/settings_commands.h"
+#include "netlib/socket.h"
+#include "platform/paths.h"
+#include "platform/sockets.h"
+
+namespace {
+std::atomic<HttpServer*> instance{nullptr};
+const int kAcceptTimeoutMs = 5000;
+}  // namespace
+
+HttpServer::HttpServer(int serverPort, const std::string& installDir)
+    : htdocsDir(installDir + "htdocs"), pluginsDir(joinPath(htdocsDir, "plugins")), port(serverPort) {
+    registerBuiltInCommands();
+    loadPlugins();
+    char name[100];
+    if (sockGetHostName(name, sizeof name) == 0) {
+        hostName = name;
+        in_addr address;
+        char dotted[INET_ADDRSTRLEN];
+        if (sockLookupHost(name, &address) == 0 && inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
+            ipAddress = dotted;
+        }
+    } else {
+        hostName = "(unknown)";
+        ipAddress = "127.0.0.1";
+    }
+    startTime = time(nullptr);
+    instance = this;
+}
+
+HttpServer::~HttpServer() {
+    HttpServer* self = this;
+    instance.compare_exchange_strong(self, nullptr);
+    for (auto& entry : commands) delete entry.second;
+}
+
+HttpServer* HttpServer::getInstance() { return instance; }
+
+void HttpServer::addCommand(Command* command) {
+    if (!commands.emplace(command->getName(), command).second) rejected.emplace_back(command);
+}
+
+Command* HttpServer::findCommand(const std::string& name) const {
+    auto it = commands.find(name);
+    return it == commands.end() ? nullptr : it->second;
+}
+
+int HttpServer::runCommand(const std::string& name, HttpConnection& request, Parameters& params, Buffer& out) {
+    Command* command = findCommand(name);
+    return command ? command->execute(request, params, out) : 1;
+}
+
+ActionForm* HttpServer::findForm(const std::string&) const { return nullptr; }
+
+std::string HttpServer::makeTestMenu() { return ""; }
+
+// The built-in commands in their fixed order: the start and test-choice
+// pages, the three tests, the agent-to-agent commands, results, status,
+// the test forms, settings, cancelling and the debug page.
+void HttpServer::registerBuiltInCommands() {
+    addCommand(new StatusCommand);
+    addCommand(new ShowResultsCommand);
+    addCommand(new ShowStatusCommand);
+    addCommand(new RunSettingsCommand);
+    addCommand(new SettingsCommand);
+    addCommand(new CancelCommand);
+    addCommand(new CancelTestCommand);
+    addCommand(new ShowDebugCommand);
+}
+
+void HttpServer::loadPlugins() {
+    std::vector<DirectoryEntry> entries;
+    if (!listDirectory(pluginsDir, entries)) return;
+    for (const DirectoryEntry& entry : entries) {
+        if (entry.isDirectory) loadPluginDirectory(joinPath(pluginsDir, entry.name));
+    }
+}
+
+void HttpServer::loadPluginDirectory(const std::string&) {
+    // Property files become plug-in forms once plug-in tests are supported.
+}
+
+void HttpServer::Run() {
+    TimeoutSocket listener(false, kAcceptTimeoutMs, -1);
+    listener.Listen(port);
+    while (!PerformanceAgent::isShuttingDown()) {
+        int accepted = listener.Accept();
+        if (PerformanceAgent::isShuttingDown()) {
+            if (accepted > 0) sockClose(accepted);
+            break;
+        }
+        if (accepted <= 0) continue;
+        HttpRequest* request = nullptr;
+        try {
+            request = new HttpRequest(accepted, port);
+            // Without a thread the request object closes the connection as it goes.
+            if (!request->Start()) delete request;
+        } catch (const std::runtime_error& e) {
+            if (!request) sockClose(accepted);
+            agentLog().write("Caught runtime exception: ", e.what(), "\n");
+            agentLog().write("HttpServer::Run(), File ", baseName(__FILE__), " at line ", __LINE__, "\n");
+        } catch (...) {
+            if (!request) sockClose(accepted);
+        }
+    }
+    listener.Close();
+}

@@ -1,0 +1,76 @@
+#include "agent/web/settings_commands.h"
+
+#include "agent/core/performance_agent.h"
+#include "agent/web/buffer.h"
+#include "agent/web/html_entities.h"
+#include "agent/web/http_connection.h"
+#include "agent/web/http_server.h"
+#include "agent/web/parameters.h"
+
+namespace {
+const char* checked(bool on) { return on ? "CHECKED" : ""; }
+}  // namespace
+
+SettingsCommand::SettingsCommand() { name = "settings"; }
+
+int SettingsCommand::execute(HttpConnection&, Parameters& params, Buffer& out) {
+    if (!loadPage("settings.htm", out)) return 0;
+    PerformanceAgent* agent = PerformanceAgent::getInstance();
+    // No password ever goes back to a browser.
+    out.replace("$password1", "");
+    out.replace("$password2", "");
+    std::string messages = params.getParameter("messages");
+    if (!messages.empty()) {
+        out.replace("$messages", messages);
+        params.removeParameter("$password1");
+        params.removeParameter("$password2");
+        out.replaceParameters(params, true);
+        out.replace("$basicAuthenticationChecked", checked(params.getParameter("$useBasicAuthentication") == "ON"));
+        out.replace("$sampleChecked", checked(agent->sampleInvisible));
+    } else {
+        out.replace("$messages", "");
+        out.replace("$basicAuthenticationChecked", checked(agent->authenticated));
+        out.replace("$userName", htmlEscape(agent->getUserName()));
+        out.replace("$hint", htmlEscape(agent->getHint()));
+        out.replace("$sampleChecked", checked(agent->sampleInvisible));
+    }
+    return 0;
+}
+
+RunSettingsCommand::RunSettingsCommand() { name = "runsettingscommand"; }
+
+int RunSettingsCommand::execute(HttpConnection& request, Parameters& params, Buffer& out) {
+    PerformanceAgent* agent = PerformanceAgent::getInstance();
+    std::string invisible = params.getParameter("invisible");
+    std::string useBasicAuthentication = params.getParameter("useBasicAuthentication");
+    std::string userName = params.getParameter("userName");
+    std::string password1 = params.getParameter("password1");
+    std::string password2 = params.getParameter("password2");
+    std::string hint = params.getParameter("hint");
+
+    std::string message;
+    if (userName.empty()) message += "<p>The name cannot be blank.</p>";
+    if (password1 != password2) message += "<p>The password fields must be identical.</p>";
+    // Switched on without any password, nobody could log in again.
+    if (useBasicAuthentication == "ON" && password1.empty() && agent->getPassword().empty()) {
+        message += "<p>Authentication needs a password: enter one in both password fields.</p>";
+    }
+    if (!message.empty()) {
+        params.addDollarNames();
+        params.setParameter("messages", "<font size=\"4\" color=\"#FF0000\">" + message + "</font>");
+        return HttpServer::getInstance()->runCommand("settings", request, params, out);
+    }
+
+    agent->authenticated = useBasicAuthentication == "ON";
+    agent->setUserName(userName);
+    if (!password1.empty()) agent->setPassword(password1);
+    agent->setHint(hint);
+    agent->sampleInvisible = invisible == "ON";
+    agent->saveSettings();
+    showRedirect(request, out);
+    return 0;
+}
+
+void RunSettingsCommand::showRedirect(HttpConnection& request, Buffer& out) {
+    if (loadPage("redirect.htm", out)) out.replace("$go_here", request.getLocalUrl() + "/settings");
+}

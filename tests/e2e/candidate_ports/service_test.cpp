@@ -1,0 +1,195 @@
+// Installing, starting, stopping and removing the service through the
+// command line. These tests use the fixed candidate ports, so they run alone.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/sandbox.h"
+
+namespace {
+
+const int kCandidates[] = {4044, 4047, 4051, 5170, 5174, 5556, 6260, 6264, 6268, 6272};
+
+bool tcpListenerAt(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return connected;
+}
+
+// The base an install picks: the first whose two TCP ports have no listener.
+int expectedBase() {
+    for (int base : kCandidates) {
+        if (!tcpListenerAt(base) && !tcpListenerAt(base + 1)) return base;
+    }
+    return 0;
+}
+
+int listenOn(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 5) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+std::string settingsLines(int base) {
+    return "Created new key: Software\\QuintavelSoftware\\velmo\\agent\\\n"
+           "Added value authenticated = OFF\n"
+           "Added value controlPort = " + std::to_string(base) + "\n"
+           "Added value hint = \n"
+           "Added value name = chief\n"
+           "Added value password = \n"
+           "Added value reflectorUdpPort = " + std::to_string(base + 3) + "\n"
+           "Added value sampleInvisible = yes\n"
+           "Added value serverTcpPort = " + std::to_string(base + 1) + "\n"
+           "Added value streamDestinationUdpPort = " + std::to_string(base + 2) + "\n"
+           "Added value testLogSize = 100\n";
+}
+
+std::string field(const std::string& text, const std::string& name) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
+    }
+    return "";
+}
+
+class ServiceTest : public ::testing::Test {
+protected:
+    std::string service(const std::string& file) { return sandbox.readFile("state/services/Velmo/" + file); }
+    bool waitForState(const std::string& state, int timeoutMs) {
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            if (field(service("status"), "state") == state) return true;
+            usleep(20000);
+        }
+        return false;
+    }
+    Sandbox sandbox;
+};
+
+TEST_F(ServiceTest, InstallStartStopInterrogateRemove) {
+    int base = expectedBase();
+    ASSERT_NE(base, 0);
+    RunResult install = sandbox.run({"-install"});
+    EXPECT_EQ(install.exitCode, 0);
+    EXPECT_EQ(install.out, "Registry update success: Old version of Velmo is not present." + settingsLines(base));
+    EXPECT_TRUE(waitForState("4", 5000));
+    ASSERT_TRUE(waitForTcpPort(base, 5000));
+    EXPECT_EQ(field(service("config"), "binaryPath"), "\"" + sandbox.program() + "\"");
+    EXPECT_EQ(field(service("config"), "startType"), "2");
+
+    // Two start-pending reports with check points 1 and 2, then running with 0.
+    EXPECT_EQ(service("status.history"),
+              "state=2 checkPoint=1 waitHint=3000 controlsAccepted=0 exitCode=0\n"
+              "state=2 checkPoint=2 waitHint=3000 controlsAccepted=0 exitCode=0\n"
+              "state=4 checkPoint=0 waitHint=0 controlsAccepted=1 exitCode=0\n");
+
+    // Outside console mode only the settings lines reach the debug log.
+    std::string log = sandbox.readFile("htdocs/log.txt");
+    EXPECT_EQ(log.find("velmoStart"), std::string::npos) << log;
+
+    // An interrogate control re-reports the current state with check point 0.
+    auto runningReports = [this] {
+        std::string history = service("status.history");
+        int count = 0;
+        for (size_t at = 0; (at = history.find("state=4 checkPoint=0", at)) != std::string::npos; ++at) ++count;
+        return count;
+    };
+    pid_t pid = static_cast<pid_t>(std::stoi(field(service("process"), "pid")));
+    sandbox.writeFile("state/services/Velmo/control", "4");
+    kill(pid, SIGUSR1);
+    for (int i = 0; i < 100 && runningReports() < 2; ++i) usleep(20000);
+    EXPECT_EQ(runningReports(), 2);
+
+    RunResult stop = sandbox.run({"-stop"});
+    EXPECT_EQ(stop.exitCode, 0);
+    EXPECT_EQ(stop.out, "");
+    EXPECT_TRUE(waitForState("1", 100));
+    std::string history = service("status.history");
+    EXPECT_NE(history.find("state=3 checkPoint=3 waitHint=0 controlsAccepted=1"), std::string::npos) << history;
+    EXPECT_NE(history.find("state=1 checkPoint=0"), std::string::npos) << history;
+
+    RunResult start = sandbox.run({"-start"});
+    EXPECT_EQ(start.exitCode, 0);
+    EXPECT_TRUE(waitForState("4", 5000));
+    ASSERT_TRUE(waitForTcpPort(base, 5000));
+
+    RunResult remove = sandbox.run({"-remove"});
+    EXPECT_EQ(remove.exitCode, 0);
+    EXPECT_EQ(remove.out, "Registry update success: Removed old registry key Software\\QuintavelSoftware\\velmo\\agent\\\n");
+    for (int i = 0; i < 300 && sandbox.fileExists("state/services/Velmo"); ++i) {
+        usleep(50000);
+        sandbox.run({"-stop"});  // any call of the manager clears a service whose process is gone
+    }
+    EXPECT_FALSE(sandbox.fileExists("state/services/Velmo"));
+    EXPECT_FALSE(tcpListenerAt(base));
+
+    RunResult again = sandbox.run({"-remove"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.out, "Registry update success: Old version of Velmo is not present.");
+}
+
+TEST_F(ServiceTest, InstallWritesStartPagesAndScripts) {
+    int base = expectedBase();
+    ASSERT_NE(base, 0);
+    ASSERT_EQ(sandbox.run({"-install"}).exitCode, 0);
+    ASSERT_TRUE(waitForTcpPort(base, 5000));
+    std::string page = sandbox.readFile("htdocs/velmo_install_url.htm");
+    EXPECT_NE(page.find(":" + std::to_string(base)), std::string::npos);
+    EXPECT_EQ(page.find("$portNumber"), std::string::npos);
+    EXPECT_EQ(page.find("$hostName"), std::string::npos);
+    EXPECT_NE(page.find(base == 4044 ? "Port number 4044 is the default port for Velmo."
+                                     : "We picked a new port number of " + std::to_string(base) + " for you."),
+              std::string::npos);
+    EXPECT_EQ(page.find('\0'), std::string::npos);
+    std::string start = sandbox.readFile("htdocs/velmo.htm");
+    EXPECT_NE(start.find("localhost:" + std::to_string(base)), std::string::npos);
+    for (const char* script : {"FirewallExceptionAdd.sh", "FirewallExceptionAddInstaller.sh",
+                               "FirewallExceptionRemove.sh", "UninstallCleanup.sh"}) {
+        std::string text = sandbox.readFile(script);
+        EXPECT_EQ(text.find("VELMOAGENT"), std::string::npos) << script;
+        EXPECT_NE(text.find("'" + sandbox.program() + "'"), std::string::npos) << script;
+        EXPECT_EQ(access((sandbox.folder() + script).c_str(), X_OK), 0) << script;
+    }
+    EXPECT_EQ(sandbox.run({"-remove"}).exitCode, 0);
+}
+
+TEST_F(ServiceTest, InstallSkipsABaseWhoseControlPortIsTaken) {
+    int first = expectedBase();
+    ASSERT_NE(first, 0);
+    int blocker = listenOn(first);
+    ASSERT_GE(blocker, 0);
+    int base = expectedBase();
+    ASSERT_NE(base, first);
+    RunResult install = sandbox.run({"-install"});
+    close(blocker);
+    EXPECT_NE(install.out.find("Added value controlPort = " + std::to_string(base) + "\n"), std::string::npos)
+        << install.out;
+    EXPECT_NE(sandbox.readFile("htdocs/velmo_install_url.htm")
+                  .find("We picked a new port number of " + std::to_string(base) + " for you."),
+              std::string::npos);
+    std::string value;
+    ASSERT_TRUE(sandbox.readSetting("reflectorUdpPort", value));
+    EXPECT_EQ(value, std::to_string(base + 3));
+    EXPECT_EQ(sandbox.run({"-remove"}).exitCode, 0);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The program's command line: option words, help text, the silent dispatcher
+// path, and console mode driven through standard input.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "support/sandbox.h"
+
+namespace {
+
+const char* const kHelpUsage =
+    "  velmoagent.exe -install   to install the service\n"
+    "  velmoagent.exe -remove    to remove the service\n"
+    "  velmoagent.exe -start     to start the service\n"
+    "  velmoagent.exe -stop      to stop the service\n"
+    "  velmoagent.exe -console   to run as a console app for debugging\n"
+    "  velmoagent.exe -?         this help\n";
+
+TEST(CommandLine, HelpWordsInAnyCaseAndEitherPrefix) {
+    Sandbox sandbox;
+    for (const char* word : {"-?", "/?", "-HELP", "/help", "-h", "/H"}) {
+        RunResult r = sandbox.run({word, "-install"});
+        SCOPED_TRACE(word);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        // A heading line naming the service, an empty line, then the usage lines alone.
+        EXPECT_EQ(r.out.find("Velmo"), 0u);
+        size_t usage = r.out.find("\n\n");
+        ASSERT_NE(usage, std::string::npos);
+        EXPECT_EQ(r.out.substr(usage + 2), kHelpUsage);
+    }
+}
+
+TEST(CommandLine, UnknownWordsTakeTheSilentDispatcherPath) {
+    Sandbox sandbox;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"install"}, {"-installx"}, {"-x"}, {"--help"}}) {
+        RunResult r = sandbox.run(args, "", 5000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+    // Nothing but the file's own first line: logging is off outside console mode.
+    EXPECT_EQ(sandbox.readFile("htdocs/log.txt"), "Log file: " + sandbox.htdocs() + "log.txt\n");
+    EXPECT_FALSE(sandbox.fileExists("state/services"));
+}
+
+TEST(ConsoleMode, KeysOtherThanLowerCaseQAreUnknownAndQEnds) {
+    Sandbox sandbox;
+    auto agent = sandbox.startAgent();
+    ASSERT_TRUE(agent->waitForOutput("Press 'q' (lower case) to close application\n\n", 5000)) << agent->out();
+    agent->send("xQ");
+    ASSERT_TRUE(agent->waitForOutput("Unknown key pressed\n\n\nUnknown key pressed\n", 5000)) << agent->out();
+    EXPECT_TRUE(agent->isAlive());
+    agent->send("q");
+    ASSERT_TRUE(agent->waitForExit(8000));
+    EXPECT_EQ(agent->exitCode(), 0);
+    const std::string out = agent->out();
+    EXPECT_EQ(out.find("Application requested to run as a console app\nPress 'q'"), 0u) << out;
+    EXPECT_NE(out.find("All threads shut down gracefully.\n"), std::string::npos) << out;
+    // The log file was emptied when logging was switched on, so it has no "Log file:" line.
+    std::string log = sandbox.readFile("htdocs/log.txt");
+    EXPECT_EQ(log.find("Log file:"), std::string::npos);
+    EXPECT_NE(log.find("velmoStart\n"), std::string::npos) << log;
+}
+
+TEST(ConsoleMode, WithoutStandardInputItRunsUntilTerminated) {
+    Sandbox sandbox;
+    sandbox.usePrivatePorts();
+    auto agent = sandbox.start({"-console"}, false);
+    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 5000)) << agent->out() << agent->err();
+    usleep(700 * 1000);
+    ASSERT_TRUE(agent->isAlive()) << agent->out();
+    agent->signal(SIGTERM);
+    ASSERT_TRUE(agent->waitForExit(8000));
+    EXPECT_EQ(agent->exitCode(), 0);
+    EXPECT_NE(agent->out().find("All threads shut down gracefully.\n"), std::string::npos);
+}
+
+TEST(ConsoleMode, EndOfInputDoesNotStopTheAgent) {
+    Sandbox sandbox;
+    auto agent = sandbox.startAgent();
+    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 5000));
+    agent->closeInput();
+    usleep(500 * 1000);
+    EXPECT_TRUE(agent->isAlive());
+    agent->signal(SIGINT);
+    ASSERT_TRUE(agent->waitForExit(8000));
+    EXPECT_EQ(agent->exitCode(), 0);
+}
+
+TEST(Settings, RegistryValuesUpTo255CharactersAreReadWhole) {
+    for (size_t length : {255u, 256u}) {
+        Sandbox sandbox;
+        sandbox.setSetting("name", std::string(length, 'n'));
+        sandbox.setSetting("hint", "x");
+        auto agent = sandbox.startAgent();
+        ASSERT_TRUE(agent->waitForOutput("Press 'q'", 5000));
+        agent->send("q");
+        ASSERT_TRUE(agent->waitForExit(8000));
+        const std::string out = agent->out();
+        SCOPED_TRACE(length);
+        EXPECT_EQ(out.find("Parameter name not found, will use default value\n") != std::string::npos, length == 256)
+            << out;
+        // Values that exist are read without a message; missing ones keep their default.
+        EXPECT_EQ(out.find("Parameter hint not found"), std::string::npos);
+        EXPECT_NE(out.find("Parameter password not found, will use default value\n"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "platform/events.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/threads.h"
+
+TEST(Events, ManualResetStaysSetUntilReset) {
+    HANDLE event = CreateEvent(true, false);
+    ASSERT_NE(event, NULL_HANDLE);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);  // not consumed by a wait
+    EXPECT_TRUE(ResetEvent(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(CloseHandle(event));
+
+    HANDLE initiallySet = CreateEvent(true, true);
+    EXPECT_EQ(WaitForSingleObject(initiallySet, 0), WAIT_OBJECT_0);
+    CloseHandle(initiallySet);
+}
+
+TEST(Events, TimeOutAndWakeUp) {
+    HANDLE event = CreateEvent(true, false);
+    long long start = monotonicMs();
+    EXPECT_EQ(WaitForSingleObject(event, 50), WAIT_TIMEOUT);
+    EXPECT_GE(monotonicMs() - start, 50);
+
+    // Every waiter wakes on one set.
+    unsigned long results[3] = {1, 1, 1};
+    std::thread waiters[3];
+    for (int i = 0; i < 3; ++i) waiters[i] = std::thread([&, i] { results[i] = WaitForSingleObject(event, 5000); });
+    Sleep(20);
+    SetEvent(event);
+    for (auto& t : waiters) t.join();
+    for (unsigned long r : results) EXPECT_EQ(r, WAIT_OBJECT_0);
+    CloseHandle(event);
+}
+
+TEST(Events, MissingOrClosedHandleFails) {
+    HANDLE event = CreateEvent(true, true);
+    ASSERT_TRUE(CloseHandle(event));
+    for (HANDLE handle : {event, NULL_HANDLE, HANDLE(0x7fffffff)}) {
+        EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED);
+        EXPECT_EQ(WaitForSingleObject(handle, INFINITE), WAIT_FAILED);
+        EXPECT_FALSE(SetEvent(handle));
+        EXPECT_FALSE(ResetEvent(handle));
+        EXPECT_FALSE(CloseHandle(handle));
+    }
+    HANDLE next = CreateEvent(true, false);
+    EXPECT_NE(next, event);  // handles are not reused
+    CloseHandle(next);
+}
