@@ -12,10 +12,9 @@
 
 namespace {
 
-// Lock order: the list lock before the count lock. The list lock is taken
-// again by a thread that deletes itself while holding it.
-std::recursive_mutex& threadListMutex() {
-    static auto* m = new std::recursive_mutex;
+// Lock order: the list lock, then an object's state lock, then the count lock.
+std::mutex& threadListMutex() {
+    static auto* m = new std::mutex;
     return *m;
 }
 std::mutex& runningCountMutex() {
@@ -37,17 +36,20 @@ void changeCount(int delta) {
 }  // namespace
 
 Thread::Thread(const std::string& name) : name(name), sequenceNumber(sequenceCounter++) {
-    std::lock_guard<std::recursive_mutex> lock(threadListMutex());
+    std::lock_guard<std::mutex> lock(threadListMutex());
     entry = threadRegistry().insert(threadRegistry().end(), this);
     registered = true;
 }
 
 Thread::~Thread() {
-    bool join = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(threadListMutex());
+        std::lock_guard<std::mutex> lock(threadListMutex());
         if (registered) threadRegistry().erase(entry);
         registered = false;
+    }
+    bool join;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
         if (running) stopLocked();
         join = hasHandle && !handleReleased && !isCurrentThread(threadHandle);
         handleReleased = true;
@@ -59,7 +61,7 @@ Thread::~Thread() {
 bool Thread::Start() {
     // Held until the handle is stored, so the new thread's wrapper cannot
     // delete the object before Start is done with it.
-    std::lock_guard<std::recursive_mutex> lock(threadListMutex());
+    std::lock_guard<std::mutex> lock(stateMutex);
     if (running) return true;
     // A body that ended earlier: release its finished system thread first.
     if (hasHandle && !handleReleased && !joinThread(threadHandle, 2000)) detachThread(threadHandle);
@@ -79,7 +81,7 @@ bool Thread::Start() {
 void Thread::Join() {
     pthread_t handle;
     {
-        std::lock_guard<std::recursive_mutex> lock(threadListMutex());
+        std::lock_guard<std::mutex> lock(stateMutex);
         if (!hasHandle || handleReleased || isCurrentThread(threadHandle)) return;
         handleReleased = true;
         handle = threadHandle;
@@ -88,7 +90,7 @@ void Thread::Join() {
 }
 
 void Thread::Stop() {
-    std::lock_guard<std::recursive_mutex> lock(threadListMutex());
+    std::lock_guard<std::mutex> lock(stateMutex);
     stopLocked();
 }
 
@@ -103,7 +105,7 @@ void Thread::stopLocked() {
 }
 
 bool Thread::isRunning() {
-    std::lock_guard<std::recursive_mutex> lock(threadListMutex());
+    std::lock_guard<std::mutex> lock(stateMutex);
     return running;
 }
 
@@ -134,19 +136,21 @@ void Thread::Run_Wrapper(Thread* thread) {
 
 void Thread::finish() {
     // The bookkeeping runs whole; a stop that arrives meanwhile takes effect after it.
+    NoCancel noCancel;
+    bool destroy;
     {
-        NoCancel noCancel;
-        std::lock_guard<std::recursive_mutex> lock(threadListMutex());
-        if (running) {
-            running = false;
-            if (deleteSelf) {
-                detachThread(threadHandle);
-                handleReleased = true;
-                delete this;
-            }
-            changeCount(-1);
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!running) return;  // stopped by force: the object is left alone
+        running = false;
+        destroy = deleteSelf;
+        if (destroy) {
+            detachThread(threadHandle);
+            handleReleased = true;
         }
     }
+    // The destructor waits for a stopAll that may be looking at this object.
+    if (destroy) delete this;
+    changeCount(-1);
 }
 
 int Thread::numRunning() {
@@ -157,19 +161,20 @@ int Thread::numRunning() {
 void Thread::stopAll() {
     // The list lock is held while each object is logged and stopped, so an
     // object cannot delete itself under our hands.
-    std::lock_guard<std::recursive_mutex> lock(threadListMutex());
+    std::lock_guard<std::mutex> lock(threadListMutex());
     while (!threadRegistry().empty()) {
         Thread* thread = threadRegistry().back();
         threadRegistry().pop_back();
         thread->registered = false;
         agentLog().write("We need to cancel this thread!\n");
         thread->printInfo();
+        std::lock_guard<std::mutex> state(thread->stateMutex);
         thread->stopLocked();
     }
 }
 
 void Thread::resetRegistry() {
-    std::lock_guard<std::recursive_mutex> lock(threadListMutex());
+    std::lock_guard<std::mutex> lock(threadListMutex());
     for (Thread* thread : threadRegistry()) thread->registered = false;
     threadRegistry().clear();
     std::lock_guard<std::mutex> countLock(runningCountMutex());

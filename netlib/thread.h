@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include <list>
+#include <mutex>
 #include <string>
 
 class Thread {
@@ -43,8 +44,9 @@ public:
 
 private:
     void finish();
-    void stopLocked();
+    void stopLocked();  // with stateMutex held
 
+    std::mutex stateMutex;  // guards the fields below
     bool running = false;   // started and neither finished nor stopped
     bool hasHandle = false;
     bool handleReleased = false;  // joined or detached

@@ -1,5 +1,6 @@
 #include "agent/results/request.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "agent/core/agent_log.h"
@@ -32,8 +33,12 @@ int Request::ask() {
             socket.Close();
             return 0;
         }
+        // The reader stops only after the piece that passed the cap: keep the cap.
+        Buffer received;
         bool closed = false;
-        response.receiveRequest(socket.sock, closed, kMaxReply, kRequestTimeoutMs);
+        received.receiveRequest(socket.sock, closed, kMaxReply, kRequestTimeoutMs);
+        const int kept = std::min(received.getLength(), static_cast<int>(kMaxReply));
+        response.append(received.getData(), static_cast<size_t>(kept));
         response.terminate();
         socket.Close();
         return response.getLength();

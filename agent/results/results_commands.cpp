@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "agent/core/agent_log.h"
-#include "agent/results/page_fill.h"
+#include "agent/web/page_fill.h"
 #include "agent/results/plugin_page.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"

@@ -5,6 +5,7 @@
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
+#include "agent/web/page_fill.h"
 #include "agent/web/parameters.h"
 
 namespace {
@@ -16,24 +17,30 @@ SettingsCommand::SettingsCommand() { name = "settings"; }
 int SettingsCommand::execute(HttpConnection&, Parameters& params, Buffer& out) {
     if (!loadPage("settings.htm", out)) return 0;
     PerformanceAgent* agent = PerformanceAgent::getInstance();
+    PageFill fill;
     // No password ever goes back to a browser.
-    out.replace("$password1", "");
-    out.replace("$password2", "");
+    fill.set("$password1", "");
+    fill.set("$password2", "");
     std::string messages = params.getParameter("messages");
     if (!messages.empty()) {
-        out.replace("$messages", messages);
-        params.removeParameter("$password1");
-        params.removeParameter("$password2");
-        out.replaceParameters(params, true);
-        out.replace("$basicAuthenticationChecked", checked(params.getParameter("$useBasicAuthentication") == "ON"));
-        out.replace("$sampleChecked", checked(agent->sampleInvisible));
+        // Shown again with what the user entered.
+        fill.set("$messages", messages);
+        fill.set("$basicAuthenticationChecked", checked(params.getParameter("$useBasicAuthentication") == "ON"));
+        for (const std::string& name : params.getParameterNames()) {
+            if (name.size() >= 2 && name[0] == '$') fill.set(name, htmlEscape(params.getParameter(name)));
+        }
+        // A field the request lacked shows empty, not as its placeholder (the
+        // hidden hint would otherwise come back as the text "$hint").
+        fill.set("$userName", "");
+        fill.set("$hint", "");
     } else {
-        out.replace("$messages", "");
-        out.replace("$basicAuthenticationChecked", checked(agent->authenticated));
-        out.replace("$userName", htmlEscape(agent->getUserName()));
-        out.replace("$hint", htmlEscape(agent->getHint()));
-        out.replace("$sampleChecked", checked(agent->sampleInvisible));
+        fill.set("$messages", "");
+        fill.set("$basicAuthenticationChecked", checked(agent->authenticated));
+        fill.set("$userName", htmlEscape(agent->getUserName()));
+        fill.set("$hint", htmlEscape(agent->getHint()));
     }
+    fill.set("$sampleChecked", checked(agent->sampleInvisible));
+    fill.applyTo(out);
     return 0;
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "agent/results/cancel_commands.h"
-#include "agent/results/page_fill.h"
+#include "agent/web/page_fill.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/web/buffer.h"

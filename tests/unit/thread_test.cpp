@@ -274,7 +274,9 @@ TEST(Thread, StopAllRacesWithThreadsThatEndOnTheirOwn) {
     // Once the count is back, every object has either deleted itself or was stopped.
     ASSERT_TRUE(waitUntil([&] { return Thread::numRunning() == base; })) << Thread::numRunning() - base;
     for (int i = 0; i < count; ++i) {
-        if (!*destroyed[i]) delete threads[i];
+        if (*destroyed[i]) continue;
+        threads[i]->Join();  // a stopped thread may still be unwinding through its object
+        delete threads[i];
     }
     EXPECT_EQ(Thread::numRunning(), base);
 }

@@ -1,4 +1,4 @@
-#include "agent/results/page_fill.h"
+#include "agent/web/page_fill.h"
 
 #include <stdio.h>
 

@@ -1,0 +1,198 @@
+#include "agent/web/http_request.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/web/buffer.h"
+#include "agent/web/command.h"
+#include "agent/web/http_server.h"
+#include "agent/web/parameters.h"
+#include "ntservice/application.h"
+#include "platform/events.h"
+#include "platform/sockets.h"
+
+TEST(HttpRequestPath, DecodeUrl) {
+    struct Case {
+        const char* raw;
+        std::string decoded;
+    } cases[] = {
+        {"/a%2fb", "/a/b"},
+        {"/a%2Fb%5c", "/a/b\\"},
+        {"/%41%62%7e", "/Ab~"},
+        {"/a+b", "/a+b"},           // never a blank
+        {"/a%20b", "/a b"},
+        {"/100%", "/100%"},         // too short to be an escape
+        {"/x%4", "/x%4"},
+        {"/x%zz%4g", "/x%zz%4g"},   // not hexadecimal: stays
+        {"/%%41", "/%A"},
+        {"/%0a%00", std::string("/\n\0", 3)},
+        {"/%ff", "/\xff"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decodeUrl(c.raw), c.decoded) << c.raw;
+}
+
+TEST(HttpRequestPath, CollapseDotDot) {
+    struct Case {
+        const char* name;
+        const char* collapsed;
+    } cases[] = {
+        {"a/b/../c", "a/c"},
+        {"a/b/c/../../d", "a/d"},
+        {"a/../c", "a/../c"},                // no "/" before the first segment
+        {"a/b/../../c", "a/../c"},           // climbs past the first segment: left for refusal
+        {"../a", "../a"},
+        {"a/b/c/../d/../e", "a/b/e"},
+        {"a/b/..", "a"},
+        {"a/b/c/..", "a/b"},
+        {"a/..", "a/.."},                    // nothing before the last segment to cut at
+        {"/..", "/.."},                      // too short
+        {"a/b/../..", "a/.."},
+        {"a/b/...", "a/b/..."},
+        {"a/..b/c", "a/..b/c"},
+        {"index.htm", "index.htm"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.name;
+        collapseDotDot(name);
+        EXPECT_EQ(name, c.collapsed) << c.name;
+    }
+}
+
+TEST(HttpRequestPath, DecodeBase64) {
+    struct Case {
+        const char* text;
+        size_t maxBytes;
+        std::string decoded;
+    } cases[] = {
+        {"Y2hpZWY6c2VjcmV0", 1000, "chief:secret"},
+        {"Y2hpZWY6", 1000, "chief:"},
+        {"YQ==", 1000, "a"},
+        {"YWI=", 1000, "ab"},
+        {"YWJj", 1000, "abc"},
+        {"Y W\tJ\r\njÿ", 1000, "abc"},  // outside the alphabet: skipped
+        {"Y=W=J=j", 1000, "abc"},
+        {"+/+/", 1000, "\xfb\xff\xbf"},
+        {"YWJj", 2, "ab"},
+        {"", 1000, ""},
+        {"!!!", 1000, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decodeBase64(c.text, c.maxBytes), c.decoded) << c.text;
+}
+
+// One request served in this process by a server whose only command shows
+// the parameters it was given.
+namespace {
+
+class ShowParametersCommand : public Command {
+public:
+    ShowParametersCommand() : Command("show") {}
+    int execute(HttpConnection&, Parameters& params, Buffer& out) override {
+        for (const std::string& name : params.getParameterNames()) out.append(name + "=" + params.getParameter(name) + ";");
+        return 0;
+    }
+};
+
+class OneRequest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(app.Init());  // the agent runs: no shutdown yet
+        wsaStartup();
+        installDir = "/tmp/velmo-http-request-XXXXXX";
+        ASSERT_NE(mkdtemp(installDir.data()), nullptr);
+        installDir += "/";
+        server = std::make_unique<HttpServer>(0, installDir);
+        server->addCommand(new ShowParametersCommand);
+        listener = sockSocket(false);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sockBind(listener, address), 0);
+        ASSERT_EQ(sockListen(listener, 5), 0);
+        ASSERT_EQ(sockGetSockName(listener, &address), 0);
+        port = ntohs(address.sin_port);
+    }
+    void TearDown() override {
+        sockClose(listener);
+        server.reset();
+        rmdir(installDir.c_str());
+    }
+
+    // Sends the pieces with a pause between them and returns the body of the reply.
+    std::string exchange(const std::vector<std::string>& pieces) {
+        int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "no connection";
+        SOCKET accepted = sockAccept(listener, nullptr);
+        std::thread serving([accepted] {
+            HttpRequest request(accepted, 0);
+            request.Run();
+        });
+        for (const std::string& piece : pieces) {
+            send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
+            usleep(100 * 1000);
+        }
+        std::string reply;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = recv(client, chunk, sizeof chunk, 0)) > 0) reply.append(chunk, static_cast<size_t>(n));
+        close(client);
+        serving.join();
+        size_t body = reply.find("\r\n\r\n");
+        return body == std::string::npos ? reply : reply.substr(body + 4);
+    }
+
+    CApplication app;
+    std::string installDir;
+    std::unique_ptr<HttpServer> server;
+    SOCKET listener = INVALID_SOCKET;
+    int port = 0;
+};
+
+TEST_F(OneRequest, FormBodyJoinsTheQuery) {
+    const std::string head = "POST /show?a=1 HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 11\r\n\r\n";
+    EXPECT_EQ(exchange({head + "b=2&c=three"}), "a=1;b=2;c=three;\r\n");
+    // The body after the head, and split across pieces.
+    EXPECT_EQ(exchange({head, "b=2&c=three"}), "a=1;b=2;c=three;\r\n");
+    EXPECT_EQ(exchange({head + "b=2", "&c=three"}), "a=1;b=2;c=three;\r\n");
+    // Only Content-Length bytes count; a GET's body is not read.
+    EXPECT_EQ(exchange({head + "b=2&c=threeXYZ"}), "a=1;b=2;c=three;\r\n");
+    EXPECT_EQ(exchange({"GET /show?a=1 HTTP/1.0\r\nContent-Length: 3\r\n\r\nb=2"}), "a=1;\r\n");
+}
+
+TEST_F(OneRequest, ReservedNamesAreDroppedFromOutsideRequests) {
+    EXPECT_EQ(exchange({"GET /show?messages=x&%24id=1&$form=2&keep=3 HTTP/1.0\r\n\r\n"}), "keep=3;\r\n");
+    EXPECT_EQ(exchange({"POST /show HTTP/1.0\r\nContent-Length: 17\r\n\r\nmessages=x&keep=4"}), "keep=4;\r\n");
+}
+
+TEST_F(OneRequest, DelayHoldsTheReplyUntilShutdown) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point started = Clock::now();
+    EXPECT_EQ(exchange({"GET /show?delay=250 HTTP/1.0\r\n\r\n"}), "delay=250;\r\n");
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(250));
+
+    std::thread stop([this] {
+        usleep(300 * 1000);
+        SetEvent(app.runEvent);
+    });
+    started = Clock::now();
+    EXPECT_EQ(exchange({"GET /show?delay=60000 HTTP/1.0\r\n\r\n"}), "delay=60000;\r\n");
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+    stop.join();
+}
+
+}  // namespace
