@@ -130,6 +130,13 @@ void AgentParameters::updateRegistry() {
     RegCloseKey(key);
 }
 
+bool AgentParameters::hasRegistryKey() const {
+    RegistryKey key;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAgentRegistryKey, key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
 void AgentParameters::deleteRegistryKey() {
     if (RegDeleteTree(HKEY_LOCAL_MACHINE, kAgentRegistryKey) == ERROR_SUCCESS) {
         writeLog("Registry update success: Removed old registry key %s\n", kAgentRegistryKey);

@@ -28,6 +28,7 @@ public:
     int readRegistry();
     void writeRegistry();
     void updateRegistry();
+    bool hasRegistryKey() const;
     void deleteRegistryKey();
 
 private:

@@ -170,5 +170,11 @@ void PerformanceAgent::saveSettings() {
     agentParameters.set("password", getPassword());
     agentParameters.set("hint", getHint());
     agentParameters.set("sampleInvisible", sampleInvisible ? "yes" : "no");
-    agentParameters.updateRegistry();
+    // An agent that was never installed has no key yet: what the user saved
+    // must still be there at the next start.
+    if (agentParameters.hasRegistryKey()) {
+        agentParameters.updateRegistry();
+    } else {
+        agentParameters.writeRegistry();
+    }
 }

@@ -42,10 +42,11 @@ bool isPrivateFile(const std::string& file) {
 // The command's delay, clamped and cut short by a shutdown.
 void delayReply(const Parameters& params) {
     std::string text = params.getParameter("delay");
-    long long ms = atoll(text.c_str());
+    long long ms = strtoll(text.c_str(), nullptr, 10);
     if (ms <= 0) return;
     if (ms > kMaxDelayMs) ms = kMaxDelayMs;
-    long long end = monotonicMs() + ms;
+    // The clock counts whole milliseconds: one more makes sure the full delay passes.
+    long long end = monotonicMs() + ms + 1;
     for (long long left = ms; left > 0 && !PerformanceAgent::isShuttingDown(); left = end - monotonicMs()) {
         Sleep(static_cast<unsigned long>(left < 100 ? left : 100));
     }

@@ -9,6 +9,9 @@
 #include "agent/web/parameters.h"
 
 namespace {
+// The registry reader takes values of at most 255 characters.
+const size_t kMaxSettingLength = 255;
+
 const char* checked(bool on) { return on ? "CHECKED" : ""; }
 }  // namespace
 
@@ -58,6 +61,13 @@ int RunSettingsCommand::execute(HttpConnection& request, Parameters& params, Buf
     std::string message;
     if (userName.empty()) message += "<p>The name cannot be blank.</p>";
     if (password1 != password2) message += "<p>The password fields must be identical.</p>";
+    // Nobody could log in with these once stored: a colon ends the name in the
+    // credentials, and a longer value is not read back at the next start.
+    if (userName.find(':') != std::string::npos) message += "<p>The name cannot hold a colon.</p>";
+    if (userName.size() > kMaxSettingLength || password1.size() > kMaxSettingLength ||
+        hint.size() > kMaxSettingLength) {
+        message += "<p>The name, password and hint can have at most 255 characters each.</p>";
+    }
     // Switched on without any password, nobody could log in again.
     if (useBasicAuthentication == "ON" && password1.empty() && agent->getPassword().empty()) {
         message += "<p>Authentication needs a password: enter one in both password fields.</p>";

@@ -1,0 +1,485 @@
+// The agent-to-agent client and the network test thread base against a fake
+// agent on the real candidate ports. The remote-agent cache lives as long as
+// the process, so every test asks for host texts of its own (the fake listens
+// on every loopback address).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "agent/core/agent_log.h"
+#include "agent/core/candidate_ports.h"
+#include "agent/core/performance_agent.h"
+#include "agent/results/remote_agent.h"
+#include "agent/results/request.h"
+#include "agent/results/test_log.h"
+#include "agent/results/test_result.h"
+#include "agent/results/test_thread.h"
+#include "netlib/socket_exception.h"
+#include "netlib/thread.h"
+#include "ntservice/application.h"
+#include "platform/sockets.h"
+#include "private_state_root.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kAgentReply = "2.1\r\nVelmo agent status\r\n5001\r\n5002\r\n5003\r\n0\r\n";
+const char* const kNotProper =
+    "<p>Sorry, but the Velmo agent you specified did not respond properly and cannot be used.</p>";
+const char* const kNoContact =
+    "Sorry, but Velmo could not establish communication with another Velmo at that address.</p>";
+const size_t kReplyCap = 64 * 1024;
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+bool someoneListens(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return connected;
+}
+
+// The first candidate port, other than those given, on which something else
+// listens; 0 when there is none.
+int takenCandidatePort(std::initializer_list<int> ours = {}) {
+    for (const int* port = candidatePorts; *port != 0; ++port) {
+        bool mine = false;
+        for (int p : ours) mine = mine || p == *port;
+        if (!mine && someoneListens(*port)) return *port;
+    }
+    return 0;
+}
+
+// A peer on one candidate port: accepts, counts, reads the request head,
+// answers the scripted reply (a byte at a time every trickleMs when set) and
+// closes.
+class FakeAgent {
+public:
+    ~FakeAgent() {
+        stopping = true;
+        if (server.joinable()) server.join();
+        if (listener >= 0) close(listener);
+    }
+
+    // false when the port is already taken on this machine.
+    bool listen(int port) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 16) != 0) {
+            return false;
+        }
+        server = std::thread([this] { serve(); });
+        return true;
+    }
+
+    void answer(const std::string& text, int byteEveryMs = 0) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reply = text;
+        trickleMs = byteEveryMs;
+    }
+    int connections() const { return count; }
+    std::string lastRequest() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return request;
+    }
+
+private:
+    void serve() {
+        while (!stopping) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            int s = accept(listener, nullptr, nullptr);
+            if (s < 0) continue;
+            ++count;
+            std::string head = readHead(s);
+            std::string text;
+            int every;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                request = head;
+                text = reply;
+                every = trickleMs;
+            }
+            if (every > 0) {
+                for (size_t i = 0; i < text.size() && !stopping; ++i) {
+                    if (send(s, &text[i], 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(every));
+                }
+            } else {
+                for (size_t sent = 0; sent < text.size();) {
+                    ssize_t n = send(s, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0) break;
+                    sent += static_cast<size_t>(n);
+                }
+            }
+            close(s);
+        }
+    }
+
+    static std::string readHead(int s) {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096) {
+            pollfd p{s, POLLIN, 0};
+            if (poll(&p, 1, 2000) != 1) break;
+            char chunk[512];
+            ssize_t n = recv(s, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            head.append(chunk, static_cast<size_t>(n));
+        }
+        return head;
+    }
+
+    int listener = -1;
+    std::thread server;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> count{0};
+    mutable std::mutex mutex;
+    std::string reply = kAgentReply;
+    int trickleMs = 0;
+    std::string request;
+};
+
+// What the test body saw when the thread called it.
+struct Probe {
+    std::atomic<int> calls{0};
+    std::atomic<int> stateAtCall{0};
+    std::string xmlAtCall;
+};
+
+class TinyTest : public PerformanceTestThread {
+public:
+    TinyTest(std::shared_ptr<TestResult> result, const std::string& host, std::function<void(TestResult&)> body,
+             std::shared_ptr<Probe> probe)
+        : PerformanceTestThread(std::move(result), host, 4044, -1, 1, 30, "TinyTestThread"),
+          body(std::move(body)),
+          probe(std::move(probe)) {}
+
+    void runTest() override {
+        probe->stateAtCall = result->getState();
+        probe->xmlAtCall = result->toXml();
+        ++probe->calls;
+        body(*result);
+    }
+
+private:
+    std::function<void(TestResult&)> body;
+    std::shared_ptr<Probe> probe;
+};
+
+void endNormally(TestResult& result) { result.setState(TestDone); }
+
+class CandidatePorts : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(app.Init());
+        ASSERT_EQ(wsaStartup(), 0);
+        TestLog::create(100);
+    }
+    void TearDown() override { TestLog::destroy(); }
+
+    // Runs a TinyTest to host and waits (bounded) until its thread has ended.
+    std::shared_ptr<TestResult> runTest(const std::string& host, std::function<void(TestResult&)> body,
+                                        const std::shared_ptr<Probe>& probe) {
+        auto result = TestLog::instance()->newTestResult();
+        const int runBefore = agent.numTestsRun;
+        const int inProgressBefore = agent.numTestsInProgress;
+        const int threadsBefore = Thread::numRunning();
+        auto* thread = new TinyTest(result, host, std::move(body), probe);
+        EXPECT_EQ(agent.numTestsRun, runBefore + 1);
+        EXPECT_TRUE(thread->Start());
+        auto start = Clock::now();
+        while (Thread::numRunning() > threadsBefore && msSince(start) < 30000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(Thread::numRunning(), threadsBefore) << "the test thread did not end";
+        EXPECT_EQ(agent.numTestsInProgress, inProgressBefore);
+        return result;
+    }
+
+    PrivateStateRoot stateRoot;
+    CApplication app;
+    PerformanceAgent agent;
+};
+
+#define SERVE_OR_SKIP(fake, port) \
+    if (!(fake).listen(port)) GTEST_SKIP() << "candidate port " << (port) << " is taken on this machine"
+
+TEST_F(CandidatePorts, FindControlPortQueriesOncePerHostText) {
+    FakeAgent fake;
+    SERVE_OR_SKIP(fake, 4044);
+    int port = 0;
+    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.1", port));
+    EXPECT_EQ(port, 4044);
+    EXPECT_EQ(fake.connections(), 1);
+    auto cached = RemoteAgent::find("127.0.0.1");
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->getVersion(), "2.1");
+    EXPECT_TRUE(cached->isFound() && cached->isResponding() && cached->isCompatible());
+    EXPECT_EQ(inet_ntoa(cached->getAddress()), std::string("127.0.0.1"));
+    EXPECT_EQ(cached->getPort(0), 5001);
+    EXPECT_EQ(cached->getPort(1), 5002);
+    EXPECT_EQ(cached->getPort(2), 5003);
+    EXPECT_EQ(cached->getPort(3), 0);
+
+    port = 0;
+    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.1", port));
+    EXPECT_EQ(port, 4044);
+    EXPECT_EQ(fake.connections(), 1) << "a cached host is asked again";
+
+    // Another text for the same computer is another entry.
+    ASSERT_TRUE(RemoteAgent::findControlPort("localhost", port));
+    EXPECT_EQ(fake.connections(), 2);
+    EXPECT_NE(RemoteAgent::find("localhost"), cached);
+}
+
+TEST_F(CandidatePorts, TheWalkGoesInTableOrder) {
+    if (someoneListens(4044)) GTEST_SKIP() << "candidate port 4044 is taken on this machine";
+    FakeAgent second;
+    SERVE_OR_SKIP(second, 4047);
+    int port = 0;
+    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.2", port));
+    EXPECT_EQ(port, 4047);
+    EXPECT_EQ(RemoteAgent::find("127.0.0.2")->getControlPort(), 4047);
+
+    // With agents on both, the earlier port wins.
+    FakeAgent first;
+    SERVE_OR_SKIP(first, 4044);
+    EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.3", port), "");
+    EXPECT_EQ(port, 4044);
+    EXPECT_EQ(second.connections(), 1);
+}
+
+TEST_F(CandidatePorts, CheckRemoteComputerAlwaysQueriesAndReplacesTheEntry) {
+    FakeAgent fake;
+    SERVE_OR_SKIP(fake, 4044);
+    int port = -7;
+    ASSERT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.4", port), "");
+    EXPECT_EQ(port, 4044);
+    auto before = RemoteAgent::find("127.0.0.4");
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->getPort(0), 5001);
+
+    fake.answer("2.1\r\nVelmo agent status\r\n6001\r\n6002\r\n6003\r\n0\r\n");
+    ASSERT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.4", port), "");
+    EXPECT_EQ(fake.connections(), 2);
+    auto after = RemoteAgent::find("127.0.0.4");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->getPort(0), 6001);
+    // A holder of the replaced entry still has it whole.
+    EXPECT_EQ(before->getPort(0), 5001);
+
+    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.4", port));
+    EXPECT_EQ(fake.connections(), 2);
+}
+
+TEST_F(CandidatePorts, APeerThatClosesWithoutAnswerIsFoundButNotUsable) {
+    FakeAgent fake;
+    SERVE_OR_SKIP(fake, 4044);
+    fake.answer("");
+    int port = -7;
+    EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.5", port), kNotProper);
+    EXPECT_EQ(port, 0);
+    EXPECT_EQ(RemoteAgent::find("127.0.0.5"), nullptr);
+
+    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.5", port));
+    EXPECT_EQ(port, 4044);
+    auto cached = RemoteAgent::find("127.0.0.5");
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(cached->getVersion(), "");
+    EXPECT_EQ(cached->getPort(0), 0);
+}
+
+TEST_F(CandidatePorts, NoAgentOnAnyCandidatePortIsNeverCached) {
+    if (int taken = takenCandidatePort()) GTEST_SKIP() << "candidate port " << taken << " is taken on this machine";
+    int port = -7;
+    EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.6", port), kNoContact);
+    EXPECT_EQ(port, 0);
+    port = -7;
+    EXPECT_FALSE(RemoteAgent::findControlPort("127.0.0.6", port));
+    EXPECT_EQ(port, -7);
+    EXPECT_EQ(RemoteAgent::find("127.0.0.6"), nullptr);
+
+    RemoteAgent unknown("no-such-host.invalid");
+    EXPECT_FALSE(unknown.queryStatus());
+    EXPECT_FALSE(unknown.isFound());
+    EXPECT_FALSE(unknown.isResponding());
+    EXPECT_EQ(RemoteAgent::checkRemoteComputer("no-such-host.invalid", port), kNoContact);
+}
+
+TEST_F(CandidatePorts, StatusRepliesAreParsedLineByLine) {
+    FakeAgent fake;
+    SERVE_OR_SKIP(fake, 4044);
+    struct Case {
+        const char* reply;
+        const char* version;
+        int ports[10];
+    } cases[] = {
+        {"2.1\r\nx\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n", "2.1",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        // Ports are read by position: a bandwidth port of 0 hides nothing.
+        {"2.1\r\nx\r\n0\r\n4046\r\n4047\r\n0\r\n", "2.1", {0, 4046, 4047}},
+        {"2.1\nx\n-5\n4045abc\nabc\n7\n", "2.1", {-5, 4045, 0, 7}},
+        {"2.1\r\nx\r\n4045\r\n\r\n4047\r\n", "2.1", {4045}},
+        {"9.9", "9.9", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        fake.answer(c.reply);
+        RemoteAgent agent("127.0.0.1");
+        ASSERT_TRUE(agent.queryStatus());
+        EXPECT_EQ(agent.getVersion(), c.version);
+        EXPECT_EQ(agent.getControlPort(), 4044);
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(agent.getPort(i), c.ports[i]) << "port " << i;
+        EXPECT_EQ(agent.getPort(10), -1);
+        EXPECT_EQ(agent.getPort(-1), -1);
+    }
+}
+
+TEST_F(CandidatePorts, RequestSendsOnlyTheRequestLineAndCapsTheReply) {
+    FakeAgent fake;
+    SERVE_OR_SKIP(fake, 4044);
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    {
+        Request request("localhost", 4044, "status");
+        EXPECT_EQ(request.ask(), static_cast<int>(strlen(kAgentReply)) + 1);
+        EXPECT_EQ(fake.lastRequest(), "GET /status HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(request.getResponse().toString(), kAgentReply);
+    }
+    {
+        Request request(loopback, 4044, "cancel?id=3");
+        request.ask();
+        EXPECT_EQ(fake.lastRequest(), "GET /cancel?id=3 HTTP/1.0\r\n\r\n");
+    }
+    fake.answer(std::string(100 * 1024, 'x'));
+    Request request(loopback, 4044, "status");
+    int length = request.ask();
+    EXPECT_GT(length, 0);
+    EXPECT_LE(length, static_cast<int>(kReplyCap) + 1);
+}
+
+TEST_F(CandidatePorts, ASlowReplyIsCutAtTheOverallDeadline) {
+    FakeAgent fake;
+    SERVE_OR_SKIP(fake, 4044);
+    fake.answer(std::string(200, 'x'), 100);  // 20 s in all
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    Request request(loopback, 4044, "status");
+    auto start = Clock::now();
+    int length = request.ask();
+    EXPECT_LT(msSince(start), 15000);
+    EXPECT_GT(length, 1);
+}
+
+TEST_F(CandidatePorts, ATestToAnUnknownHostEndsDoneWithTheReason) {
+    auto probe = std::make_shared<Probe>();
+    auto result = runTest("no-such-<b>host.invalid", endNormally, probe);
+    EXPECT_EQ(probe->calls, 0);
+    EXPECT_EQ(result->getState(), TestDone);
+    EXPECT_NE(result->getFinalResults().find("Sorry, could not find no-such-&lt;b&gt;host.invalid"),
+              std::string::npos)
+        << result->getFinalResults();
+    EXPECT_NE(result->getOutputText().find(
+                  "&lt;p&gt;&lt;b&gt;Sorry, could not find no-such-&lt;b&gt;host.invalid&lt;/b&gt;&lt;/p&gt;"),
+              std::string::npos)
+        << result->getOutputText();
+    EXPECT_EQ(result->toXml().find("<startTime>"), std::string::npos);
+}
+
+TEST_F(CandidatePorts, ATestWithoutARemoteAgentEndsDoneAndCachesNothing) {
+    if (int taken = takenCandidatePort()) GTEST_SKIP() << "candidate port " << taken << " is taken on this machine";
+    auto probe = std::make_shared<Probe>();
+    for (int run = 0; run < 2; ++run) {
+        auto result = runTest("127.0.0.7", endNormally, probe);
+        EXPECT_EQ(result->getState(), TestDone);
+        const std::string message =
+            "Sorry, we can contact 127.0.0.7 but either the port number is wrong or it does not have the software "
+            "installed.";
+        EXPECT_NE(result->getFinalResults().find(message), std::string::npos) << result->getFinalResults();
+        EXPECT_NE(result->getOutputText().find(message), std::string::npos);
+    }
+    EXPECT_EQ(probe->calls, 0);
+    EXPECT_EQ(RemoteAgent::find("127.0.0.7"), nullptr);
+}
+
+TEST_F(CandidatePorts, ATestRecordsItsStartThenRunsAndUsesTheCacheNextTime) {
+    FakeAgent fake;
+    SERVE_OR_SKIP(fake, 4044);
+    auto probe = std::make_shared<Probe>();
+    auto result = runTest("127.0.0.8", endNormally, probe);
+    EXPECT_EQ(probe->calls, 1);
+    EXPECT_EQ(probe->stateAtCall, TestStarted);
+    const std::string& xml = probe->xmlAtCall;
+    size_t remotePort = xml.find("<remotePort>4044</remotePort>");
+    size_t start = xml.find("<start>");
+    size_t startTime = xml.find("<startTime>");
+    size_t timeLimit = xml.find("<timeLimit>30</timeLimit>");
+    ASSERT_NE(timeLimit, std::string::npos) << xml;
+    EXPECT_TRUE(remotePort < start && start < startTime && startTime < timeLimit) << xml;
+    EXPECT_EQ(result->getState(), TestDone);
+    EXPECT_EQ(fake.connections(), 1);
+    ASSERT_NE(RemoteAgent::find("127.0.0.8"), nullptr);
+
+    runTest("127.0.0.8", endNormally, probe);
+    EXPECT_EQ(probe->calls, 2);
+    EXPECT_EQ(fake.connections(), 1);
+}
+
+TEST_F(CandidatePorts, WhatATestThrowsIsRecordedLoggedAndEndsIt) {
+    FakeAgent fake;
+    SERVE_OR_SKIP(fake, 4044);
+    struct Case {
+        std::function<void(TestResult&)> body;
+        const char* record;
+        std::string log;
+        const char* reason;
+    } cases[] = {
+        {[](TestResult& r) {
+             r.setState(TestRunning);
+             throw SocketException("Connection refused", 10061, 1);
+         },
+         "<h4>Socket exception recorded</h4>",
+         "Socket exception (error) Connection refused (Error 10061)\n(TestThread::Run() test_thread.cpp at line ",
+         "Connection refused"},
+        {[](TestResult&) { throw std::runtime_error("disk <full>"); }, "<h4>Runtime exception recorded</h4>",
+         "std::runtime_error: disk <full>\n(TestThread::Run() test_thread.cpp at line ", "disk &lt;full&gt;"},
+        {[](TestResult&) { throw 42; }, "<h4>Unidentified runtime exception recorded</h4>",
+         "Unknown exception.  (TestThread::Run() test_thread.cpp at line ", "unexpected error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const size_t logBefore = agentLog().text().size();
+        auto result = runTest("127.0.0.9", c.body, std::make_shared<Probe>());
+        EXPECT_NE(result->getOutputText().find(c.record), std::string::npos) << result->getOutputText();
+        EXPECT_NE(agentLog().text().find(c.log, logBefore), std::string::npos) << agentLog().text().substr(logBefore);
+        EXPECT_EQ(result->getState(), TestDone);
+        EXPECT_NE(result->getFinalResults().find(c.reason), std::string::npos) << result->getFinalResults();
+    }
+}
+
+}  // namespace
