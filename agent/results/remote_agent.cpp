@@ -11,6 +11,7 @@
 #include "agent/results/request.h"
 #include "netlib/socket_exception.h"
 #include "platform/sockets.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ std::string RemoteAgent::checkRemoteComputer(const std::string& remoteHost, int&
     } catch (const std::runtime_error& e) {
         message = std::string("<P>Sorry, but Velmo caught an unexpected runtime exception: ") + e.what() + "</P>";
     } catch (...) {
+        if (isForcedStop()) throw;  // a forced stop must finish unwinding
         message = "<p>Sorry, but Velmo had an unexpected problem communicating with remote computer</p>";
     }
     if (message.empty()) {

@@ -7,6 +7,7 @@
 #include "netlib/socket.h"
 #include "netlib/socket_exception.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 
 namespace {
 const int kRequestTimeoutMs = 10000;
@@ -47,6 +48,7 @@ int Request::ask() {
     } catch (const std::runtime_error& e) {
         agentLog().write("std::runtime_error: ", e.what(), "\n");
     } catch (...) {
+        if (isForcedStop()) throw;  // a forced stop must finish unwinding
         agentLog().write("Request caught unexpected exception\n");
     }
     agentLog().write("Request::ask() ", baseName(__FILE__), " at line ", __LINE__, "\n");

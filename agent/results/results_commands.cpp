@@ -1,6 +1,5 @@
 #include "agent/results/results_commands.h"
 
-#include <cxxabi.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -185,9 +184,8 @@ int ShowResultsCommand::execute(HttpConnection& request, Parameters& params, Buf
         if (!result) return 0;
         if (!loadResultsPage(*result, out)) return 1;
         fillResultsPage(out, id, *result, request.getLocalUrl());
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (isForcedStop()) throw;  // a forced stop must finish unwinding
         appendSentence(out, "ShowResultsCommand exception.");
         logUnexpected(__FILE__, __LINE__);
     }
@@ -201,9 +199,8 @@ int ShowDebugCommand::execute(HttpConnection& request, Parameters& params, Buffe
         // The result's own page stays as it is for its results requests.
         if (!result || !loadPage("debug.htm", out)) return 1;
         fillResultsPage(out, id, *result, request.getLocalUrl());
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (isForcedStop()) throw;  // a forced stop must finish unwinding
         appendSentence(out, "ShowDebugCommand exception.");
         logUnexpected(__FILE__, __LINE__);
     }

@@ -9,6 +9,7 @@
 #include "agent/web/http_server.h"
 #include "netlib/thread.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 
 ShowStatusCommand::ShowStatusCommand() { name = "showstatus"; }
 
@@ -32,6 +33,7 @@ int ShowStatusCommand::execute(HttpConnection&, Parameters&, Buffer& out) {
         out.replace("$messages", htmlEscape(agent->logStream.text()));
         return 1;
     } catch (...) {
+        if (isForcedStop()) throw;  // a forced stop must finish unwinding
         out.append("ShowStatusCommand exception.");
         agentLog().write("Unexpected exception (ShowStatusCommand::execute() ", baseName(__FILE__), " at line ",
                          __LINE__, "\n");

@@ -1,10 +1,10 @@
 #include "agent/results/test_log.h"
 
-#include <cxxabi.h>
 
 #include "agent/core/agent_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/test_result.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -53,9 +53,8 @@ std::shared_ptr<TestResult> TestLog::newTestResult() {
         results.push_back(result);
         if (static_cast<int>(results.size()) > maxResults) results.pop_front();
         resultCount = static_cast<int>(results.size());
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (isForcedStop()) throw;  // a forced stop must finish unwinding
         agentLog().write("Continuing after unexpected exception in TestLog::newTestResult()\n");
     }
     return result;
@@ -67,9 +66,8 @@ std::shared_ptr<TestResult> TestLog::findTestResult(int id) {
         for (const std::shared_ptr<TestResult>& result : results) {
             if (result->getId() == id) return result;
         }
-    } catch (abi::__forced_unwind&) {
-        throw;
     } catch (...) {
+        if (isForcedStop()) throw;  // a forced stop must finish unwinding
         agentLog().write("Continuing after unexpected exception in TestLog::findTestResult()\n");
     }
     return nullptr;

@@ -16,6 +16,7 @@
 #include "agent/web/html_entities.h"
 #include "agent/web/parameters.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ bool Buffer::appendBytes(const char* bytes, size_t count) {
     } catch (const std::bad_alloc&) {
         reportOutOfMemory();
     } catch (...) {
+        if (isForcedStop()) throw;  // a forced stop must finish unwinding
         std::printf("Unexpected exception in buffer append\n");
         std::printf("(Buffer::append() %s at line %d)\n", __FILE__, __LINE__);
     }

@@ -17,6 +17,7 @@
 #include "netlib/socket.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
+#include "platform/threads.h"
 
 namespace {
 std::atomic<HttpServer*> instance{nullptr};
@@ -115,6 +116,7 @@ void HttpServer::Run() {
             agentLog().write("Caught runtime exception: ", e.what(), "\n");
             agentLog().write("HttpServer::Run(), File ", baseName(__FILE__), " at line ", __LINE__, "\n");
         } catch (...) {
+            if (isForcedStop()) throw;  // a forced stop must finish unwinding
             if (!request) sockClose(accepted);
         }
     }
