@@ -65,42 +65,13 @@ size_t countOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-int connectTo(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-// Reads until the agent closes or timeoutMs passes.
-std::string readAll(int s, int timeoutMs) {
-    std::string raw;
-    long long deadline = nowMs() + timeoutMs;
-    for (;;) {
-        long long left = deadline - nowMs();
-        pollfd p{s, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-        char chunk[8192];
-        ssize_t n = recv(s, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        raw.append(chunk, static_cast<size_t>(n));
-    }
-    return raw;
-}
-
 // Sends the bytes, ends our direction at once and reads the whole answer.
 std::string halfClosedExchange(int port, const std::string& bytes) {
-    int s = connectTo(port);
+    int s = connectLoopback(port);
     if (s < 0) return "";
     if (!bytes.empty()) send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     shutdown(s, SHUT_WR);
-    std::string raw = readAll(s, 5000);
+    std::string raw = readUntilClosed(s, 5000);
     close(s);
     return raw;
 }
@@ -143,7 +114,7 @@ TEST(HttpServer, RequestLinesPathsAndDispatch) {
     EXPECT_EQ(raw.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << raw;
     EXPECT_NE(raw.find("<P>Can't parse request.</P>"), std::string::npos);
     // Clients that vanish without a word leave the server serving.
-    for (int i = 0; i < 5; ++i) close(connectTo(port));
+    for (int i = 0; i < 5; ++i) close(connectLoopback(port));
 
     for (const char* method : {"PUT", "DELETE"}) {
         expectError(request(port, std::string(method) + " /page.htm HTTP/1.0\r\n\r\n"), 501,
@@ -348,7 +319,7 @@ struct TrickleTimes {
 
 TrickleTimes trickle(int port) {
     TrickleTimes times;
-    int s = connectTo(port);
+    int s = connectLoopback(port);
     if (s < 0) return times;
     const long long start = nowMs();
     std::string head = "GET /page.htm HTTP/1.0\r\nX-Slow: ";

@@ -16,14 +16,9 @@ namespace {
 const int kCandidates[] = {4044, 4047, 4051, 5170, 5174, 5556, 6260, 6264, 6268, 6272};
 
 bool tcpListenerAt(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return connected;
+    int s = connectLoopback(port);
+    if (s >= 0) close(s);
+    return s >= 0;
 }
 
 // The base an install picks: the first whose two TCP ports have no listener.

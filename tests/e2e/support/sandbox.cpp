@@ -312,6 +312,8 @@ int freePort(int type) {
     return ntohs(a.sin_port);
 }
 
+}  // namespace
+
 int connectLoopback(int port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -324,8 +326,6 @@ int connectLoopback(int port) {
     }
     return s;
 }
-}  // namespace
-
 int freeTcpPort() { return freePort(SOCK_STREAM); }
 int freeUdpPort() { return freePort(SOCK_DGRAM); }
 
@@ -349,14 +349,9 @@ std::string HttpReply::header(const std::string& name) const {
     return "";
 }
 
-HttpReply httpExchange(int port, const std::string& request, int timeoutMs) {
-    HttpReply reply;
-    int s = connectLoopback(port);
-    if (s < 0) return reply;
-    if (!request.empty() && send(s, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
-        close(s);
-        return reply;
-    }
+std::string readUntilClosed(int s, int timeoutMs, bool* closed) {
+    std::string raw;
+    if (closed) *closed = false;
     long long deadline = nowMs() + timeoutMs;
     for (;;) {
         long long left = deadline - nowMs();
@@ -365,11 +360,23 @@ HttpReply httpExchange(int port, const std::string& request, int timeoutMs) {
         char chunk[8192];
         ssize_t n = recv(s, chunk, sizeof chunk, 0);
         if (n <= 0) {
-            reply.ok = n == 0;
+            if (closed) *closed = n == 0;
             break;
         }
-        reply.raw.append(chunk, static_cast<size_t>(n));
+        raw.append(chunk, static_cast<size_t>(n));
     }
+    return raw;
+}
+
+HttpReply httpExchange(int port, const std::string& request, int timeoutMs) {
+    HttpReply reply;
+    int s = connectLoopback(port);
+    if (s < 0) return reply;
+    if (!request.empty() && send(s, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+        close(s);
+        return reply;
+    }
+    reply.raw = readUntilClosed(s, timeoutMs, &reply.ok);
     close(s);
     size_t headEnd = reply.raw.find("\r\n\r\n");
     if (reply.raw.rfind("HTTP/", 0) == 0 && headEnd != std::string::npos) {

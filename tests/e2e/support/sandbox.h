@@ -88,6 +88,8 @@ private:
 int freeTcpPort();
 int freeUdpPort();
 bool waitForTcpPort(int port, int timeoutMs);
+// A TCP connection to 127.0.0.1:port, or -1.
+int connectLoopback(int port);
 
 struct HttpReply {
     bool ok = false;  // a reply arrived and the connection was closed by the agent
@@ -98,6 +100,9 @@ struct HttpReply {
     std::string body;
     std::string header(const std::string& name) const;  // "" when absent (name: any case)
 };
+
+// Reads from a connected socket until the peer closes (closed set) or timeoutMs passes.
+std::string readUntilClosed(int s, int timeoutMs, bool* closed = nullptr);
 
 // Sends request bytes as they are and reads until the agent closes.
 HttpReply httpExchange(int port, const std::string& request, int timeoutMs = 10000);
