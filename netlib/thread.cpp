@@ -8,6 +8,7 @@
 
 #include "agent/core/agent_log.h"
 #include "netlib/socket_exception.h"
+#include "platform/paths.h"
 #include "platform/threads.h"
 
 namespace {
@@ -122,14 +123,14 @@ void Thread::Run_Wrapper(Thread* thread) {
         thread->Run();
     } catch (SocketException e) {
         e.print();
-        agentLog().write("(Thread::Run_Wrapper() ", __FILE__, " at line ", __LINE__, "\n");
+        agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     } catch (const std::runtime_error& e) {
         agentLog().write("std::runtime_error: ", e.what(), "\n");
-        agentLog().write("(Thread::Run_Wrapper() ", __FILE__, " at line ", __LINE__, "\n");
+        agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     } catch (...) {
         if (isForcedStop()) throw;  // it must finish unwinding this thread
         agentLog().write("Unknown exception in thread\n");
-        agentLog().write("(Thread::Run_Wrapper() ", __FILE__, " at line ", __LINE__, "\n");
+        agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     }
     thread->finish();
 }
