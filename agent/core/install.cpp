@@ -1,8 +1,6 @@
 // Install-time set-up: ports, start pages, settings, installer scripts; and
 // saving the settings after the settings page.
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -47,23 +45,11 @@ bool loadText(const std::string& path, Buffer& buffer, const std::string& target
     return true;
 }
 
-// Writes the text without its terminating NUL, through a temporary file and
-// a rename, so that nobody reads a half-written page; the file keeps its mode.
+// Pages and scripts are saved without the NUL that ends the text.
 void saveText(const std::string& path, const Buffer& buffer) {
-    struct stat st;
-    mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    std::string temp = path + ".new" + std::to_string(getpid());
-    FILE* f = fopen(temp.c_str(), "wb");
-    if (!f) {
-        printf("File open for file %s failed\n", path.c_str());
-        return;
-    }
-    std::string text = buffer.toString();
-    bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (fclose(f) != 0 || !written || chmod(temp.c_str(), mode) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-        printf("File open for file %s failed\n", path.c_str());
-        unlink(temp.c_str());
-    }
+    Buffer text;
+    text.append(buffer.toString());
+    text.saveToFile(path);
 }
 
 // The scripts hold the path inside single quotes.

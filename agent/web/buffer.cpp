@@ -180,13 +180,23 @@ bool Buffer::send(SOCKET s, bool closeAfter) {
 
 bool Buffer::saveToFile(const std::string& path) const {
     Guard guard(lock);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Written beside it and renamed over it, so that nobody reads a
+    // half-written file; an existing file keeps its mode.
+    struct stat st;
+    const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const std::string temp = path + ".new" + std::to_string(getpid());
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
     if (file == nullptr) {
         std::printf("File open for file %s failed\n", path.c_str());
         return false;
     }
     bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    return std::fclose(file) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written || chmod(temp.c_str(), mode) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 int Buffer::replace(const std::string& name, const char* value) {

@@ -281,7 +281,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
 std::unique_ptr<RunningProcess> Sandbox::startAgent(int timeoutMs) {
     if (ports.control == 0) usePrivatePorts();
     auto process = start({"-console"});
-    if (!waitForTcpPort(ports.control, timeoutMs)) return process;
+    waitForTcpPort(ports.control, timeoutMs);
     return process;
 }
 
