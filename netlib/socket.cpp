@@ -119,4 +119,6 @@ TimeoutSocket::TimeoutSocket(bool udp, int timeoutMs, int dscp) : Socket(udp), t
 void TimeoutSocket::SetSocketOptions() {
     if (sockSetSendTimeout(sock, timeoutMs) != 0) printf("timeout fpr send set failed\n");
     if (sockSetRecvTimeout(sock, timeoutMs) != 0) printf("timeout set for rcv failed\n");
+    // Set before connect, so the first packet already carries the code point.
+    if (dscp >= 0 && dscp <= 63 && sockSetDscp(sock, dscp) != 0) printf("DSCP %d could not be set\n", dscp);
 }

@@ -38,8 +38,8 @@ private:
     void connectTo(const sockaddr_in& address);
 };
 
-// A socket with send and receive time-outs, and the DSCP value of its test
-// (kept with the socket, not applied to it).
+// A socket with send and receive time-outs and the DSCP value of its test,
+// applied to the socket's packets when it lies in 0 to 63.
 class TimeoutSocket : public Socket {
 public:
     TimeoutSocket(bool udp, int timeoutMs, int dscp);

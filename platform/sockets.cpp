@@ -254,6 +254,13 @@ int sockSetBufferSizes(SOCKET s, int sendBytes, int recvBytes) {
     return 0;
 }
 
+int sockSetDscp(SOCKET s, int dscp) {
+    // The code point is the upper six bits of the type-of-service byte.
+    int tos = (dscp & 0x3f) << 2;
+    if (setsockopt(s, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) return failErrno();
+    return 0;
+}
+
 int sockGetSockName(SOCKET s, sockaddr_in* addr) {
     socklen_t length = sizeof *addr;
     if (getsockname(s, reinterpret_cast<sockaddr*>(addr), &length) != 0) return failErrno();

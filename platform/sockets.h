@@ -52,6 +52,8 @@ int sockSetReuseAddress(SOCKET s, bool on);
 int sockSetSendTimeout(SOCKET s, int ms);
 int sockSetRecvTimeout(SOCKET s, int ms);
 int sockSetBufferSizes(SOCKET s, int sendBytes, int recvBytes);
+// Marks outgoing IPv4 packets with a DiffServ code point (0 to 63).
+int sockSetDscp(SOCKET s, int dscp);
 int sockGetSockName(SOCKET s, sockaddr_in* addr);
 int sockGetPeerName(SOCKET s, sockaddr_in* addr);
 // Ends both directions gently: further sends stop, the peer reads what was sent.
