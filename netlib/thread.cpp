@@ -121,14 +121,14 @@ void Thread::printInfo() {
 void Thread::Run_Wrapper(Thread* thread) {
     try {
         thread->Run();
-    } catch (SocketException e) {
+    } catch (const SocketException& e) {
         e.print();
         agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     } catch (const std::runtime_error& e) {
         agentLog().write("std::runtime_error: ", e.what(), "\n");
         agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     } catch (...) {
-        if (isForcedStop()) throw;  // it must finish unwinding this thread
+        rethrowIfForcedStop();
         agentLog().write("Unknown exception in thread\n");
         agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     }

@@ -185,7 +185,7 @@ int ShowResultsCommand::execute(HttpConnection& request, Parameters& params, Buf
         if (!loadResultsPage(*result, out)) return 1;
         fillResultsPage(out, id, *result, request.getLocalUrl());
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         appendSentence(out, "ShowResultsCommand exception.");
         logUnexpected(__FILE__, __LINE__);
     }
@@ -200,7 +200,7 @@ int ShowDebugCommand::execute(HttpConnection& request, Parameters& params, Buffe
         if (!result || !loadPage("debug.htm", out)) return 1;
         fillResultsPage(out, id, *result, request.getLocalUrl());
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         appendSentence(out, "ShowDebugCommand exception.");
         logUnexpected(__FILE__, __LINE__);
     }

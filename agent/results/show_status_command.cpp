@@ -33,7 +33,7 @@ int ShowStatusCommand::execute(HttpConnection&, Parameters&, Buffer& out) {
         out.replace("$messages", htmlEscape(agent->logStream.text()));
         return 1;
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         out.append("ShowStatusCommand exception.");
         agentLog().write("Unexpected exception (ShowStatusCommand::execute() ", baseName(__FILE__), " at line ",
                          __LINE__, "\n");

@@ -11,6 +11,7 @@
 #include "agent/web/http_date.h"
 #include "agent/web/http_server.h"
 #include "netlib/socket_exception.h"
+#include "platform/deadline.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -64,10 +65,9 @@ bool leavesWebRoot(const std::string& file) {
 // begins with what arrived behind the head.
 void readFormBody(SOCKET socket, const std::string& early, size_t contentLength, std::string& body) {
     body.assign(early, 0, contentLength);
-    long long deadline = monotonicMs() + kRequestDeadlineMs;
+    const Deadline deadline(kRequestDeadlineMs);
     while (body.size() < contentLength) {
-        long long left = deadline - monotonicMs();
-        if (left <= 0 || sockWaitReadable(socket, static_cast<int>(left)) != 1) break;
+        if (deadline.passed() || sockWaitReadable(socket, deadline.remainingMs()) != 1) break;
         char chunk[4096];
         size_t want = contentLength - body.size();
         int n = sockRecv(socket, chunk, static_cast<int>(want < sizeof chunk ? want : sizeof chunk));

@@ -15,6 +15,7 @@
 #include "agent/web/http_request.h"
 #include "agent/web/settings_commands.h"
 #include "netlib/socket.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -116,7 +117,7 @@ void HttpServer::Run() {
             agentLog().write("Caught runtime exception: ", e.what(), "\n");
             agentLog().write("HttpServer::Run(), File ", baseName(__FILE__), " at line ", __LINE__, "\n");
         } catch (...) {
-            if (isForcedStop()) throw;  // a forced stop must finish unwinding
+            rethrowIfForcedStop();
             if (!request) sockClose(accepted);
         }
     }
