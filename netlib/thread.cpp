@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket_exception.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -71,7 +71,7 @@ bool Thread::Start() {
     if (!startSystemThread([this] { Run_Wrapper(this); }, threadHandle, stackSize)) {
         running = false;
         changeCount(-1);
-        FAIL_CHECK(true, false, "CreateThread failed");
+        FAIL_CHECK(true, false, "CreateThread");
         return false;
     }
     hasHandle = true;

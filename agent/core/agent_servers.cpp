@@ -1,9 +1,9 @@
 // What the agent starts and stops: the test log, the web server, the
 // bandwidth listener and the packet reflector.
-#include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/test_log.h"
 #include "agent/web/http_server.h"
+#include "netlib/debug_log.h"
 #include "platform/threads.h"
 
 bool PerformanceAgent::start() {

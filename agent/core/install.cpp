@@ -6,10 +6,10 @@
 #include <string>
 
 #include "agent/core/candidate_ports.h"
-#include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/web/buffer.h"
 #include "agent/web/http_server.h"
+#include "netlib/debug_log.h"
 #include "netlib/socket.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
@@ -102,7 +102,7 @@ bool PerformanceAgent::choosePorts() {
 
 bool PerformanceAgent::writeStartHtml() {
     try {
-        debugLog("writeStartHtml()");
+        debugLog("writeStartHtml()\n");
         std::string folder = startPageFolder();
         std::string port = std::to_string(agentParameters.getInt("controlPort"));
         std::string host = thisHostName();
@@ -113,7 +113,7 @@ bool PerformanceAgent::writeStartHtml() {
         debugLog("Original source file is %s", installTemplate.c_str());
         Buffer install;
         if (loadText(installTemplate, install, installPage)) {
-            debugLog("File loaded OK");
+            debugLog("File loaded OK\n");
             install.replace("$hostName", host);
             install.replace("$portNumber", port);
             std::string message = portMessage(agentParameters.getInt("controlPort"));
@@ -139,7 +139,7 @@ bool PerformanceAgent::writeStartHtml() {
     } catch (...) {
         const char* text = "Unexpected exception in writeStartHTM, probably due to missing text files in installer";
         logStream.write(text, "\n");
-        debugLog(text);
+        debugLog("%s\n", text);
         return false;
     }
 }

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <string>
 
-#include "agent/core/agent_log.h"
 #include "agent/core/agent_parameters.h"
 #include "agent/core/guarded_text.h"
+#include "netlib/agent_log.h"
 
 class HttpServer;
 class ListenerThread;

@@ -5,15 +5,15 @@
 
 #include <climits>
 
-#include "agent/core/agent_log.h"
-#include "agent/web/page_fill.h"
 #include "agent/results/plugin_page.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
+#include "agent/web/page_fill.h"
 #include "agent/web/parameters.h"
+#include "netlib/agent_log.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 

@@ -1,9 +1,9 @@
 #include "agent/results/test_log.h"
 
 
-#include "agent/core/agent_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/test_result.h"
+#include "netlib/agent_log.h"
 #include "platform/threads.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include <stdexcept>
 
-#include "agent/core/agent_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/remote_agent.h"
 #include "agent/results/test_result.h"
 #include "agent/web/html_entities.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket_exception.h"
 #include "platform/paths.h"
 #include "platform/threads.h"

@@ -5,7 +5,6 @@
 #include <string.h>
 #include <time.h>
 
-#include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/web/builtin_files.h"
 #include "agent/web/command.h"
@@ -14,6 +13,7 @@
 #include "agent/web/html_entities.h"
 #include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
+#include "netlib/timestamp.h"
 #include "platform/deadline.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "agent/core/agent_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/cancel_commands.h"
 #include "agent/results/results_commands.h"
@@ -14,6 +13,7 @@
 #include "agent/web/command.h"
 #include "agent/web/http_request.h"
 #include "agent/web/settings_commands.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -14,12 +14,12 @@
 #include <string>
 
 #include "agent/results/cancel_commands.h"
-#include "agent/web/page_fill.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/web/buffer.h"
 #include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
+#include "agent/web/page_fill.h"
 #include "agent/web/parameters.h"
 
 namespace {
