@@ -70,6 +70,7 @@ bool CApplication::Run() {
     startDetachedThread([this] { RunWaitForShutdownThread(this); });
     std::lock_guard<std::mutex> lock(agentThreadMutex);
     agentThreadStarted = startSystemThread([this] { RunProcessThread(this); }, agentThread);
+    setAgentThreadWait(waitForAgentThread);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "netlib/debug_log.h"
+#include "ntservice/agent_assembly.h"
 #include "ntservice/service_host.h"
 #include "platform/console.h"
 #include "platform/service_manager.h"
@@ -51,6 +52,7 @@ bool is(const char* word, const char* option) { return strcasecmp(word, option) 
 
 int main(int argc, char** argv) {
     preparePlatform();
+    assembleAgent();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     resetLog();
     debugLog("Starting\n");

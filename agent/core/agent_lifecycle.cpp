@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "agent/core/performance_agent.h"
 #include "netlib/debug_log.h"
-#include "ntservice/application.h"
 #include "platform/sockets.h"
 
 namespace {
@@ -17,6 +17,7 @@ std::mutex& shutdownMutex() {
     return *m;
 }
 bool cleanupDone = false;
+std::atomic<bool (*)(int)> agentThreadWait{nullptr};
 
 bool startSockets() {
     if (wsaStartup() == 0) return true;
@@ -62,6 +63,8 @@ void velmoUninstall(const char* workingDir) {
     agent.uninstall();
 }
 
+void setAgentThreadWait(bool (*wait)(int timeoutMs)) { agentThreadWait = wait; }
+
 void velmoCleanup() {
     // Held until the process ends, so a second caller waits and then finds
     // the clean-up done.
@@ -71,7 +74,7 @@ void velmoCleanup() {
     if (PerformanceAgent* agent = PerformanceAgent::getInstance()) {
         agent->stop();
         // The agent thread may still be leaving the server loop.
-        waitForAgentThread(5000);
+        if (bool (*wait)(int) = agentThreadWait) wait(5000);
     }
     PerformanceAgent::destroyInstance();
 }

@@ -5,13 +5,17 @@
 
 #include <climits>
 
+#include "agent/core/page_fill.h"
+#include "agent/results/cancel_commands.h"
 #include "agent/results/plugin_page.h"
+#include "agent/results/show_status_command.h"
+#include "agent/results/status_command.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
-#include "agent/web/page_fill.h"
+#include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
 #include "netlib/agent_log.h"
 #include "platform/paths.h"
@@ -84,7 +88,11 @@ std::shared_ptr<TestResult> ShowResultsCommand::findResult(int id, Buffer& out) 
         if (!log) continue;
         if (std::shared_ptr<TestResult> result = log->findTestResult(id)) return result;
     }
-    if (loadPage("nodata.htm", out)) out.replace("$testId", id);
+    if (loadPage("nodata.htm", out)) {
+        PageFill fill;
+        fill.set("$testId", id);
+        fill.applyTo(out);
+    }
     return nullptr;
 }
 
@@ -205,4 +213,13 @@ int ShowDebugCommand::execute(HttpConnection& request, Parameters& params, Buffe
         logUnexpected(__FILE__, __LINE__);
     }
     return 0;
+}
+
+void registerResultsCommands(HttpServer& server) {
+    server.addCommand(new StatusCommand);
+    server.addCommand(new ShowResultsCommand);
+    server.addCommand(new ShowStatusCommand);
+    server.addCommand(new CancelCommand);
+    server.addCommand(new CancelTestCommand);
+    server.addCommand(new ShowDebugCommand);
 }

@@ -73,4 +73,3 @@ std::shared_ptr<TestResult> TestLog::findTestResult(int id) {
     return nullptr;
 }
 
-void destroyTestLog() { TestLog::destroy(); }

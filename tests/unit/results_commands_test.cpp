@@ -13,13 +13,14 @@
 #include <memory>
 #include <string>
 
+#include "agent/core/page_fill.h"
 #include "agent/results/cancel_commands.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/web/buffer.h"
+#include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
-#include "agent/web/page_fill.h"
 #include "agent/web/parameters.h"
 
 namespace {
