@@ -285,6 +285,23 @@ TEST(PageFill, OnePassLongestMatchFirstValueWins) {
     EXPECT_FALSE(fill.has("$other"));
 }
 
+TEST(PageFill, ManyPlaceholdersWithSharedBeginnings) {
+    // Every prefix of a long name is a placeholder too: the longest wins at
+    // each position, and a run that only begins like one is copied as it is.
+    PageFill fill;
+    std::string name = "$";
+    for (int i = 0; i < 200; ++i) {
+        name += static_cast<char>('a' + i % 26);
+        fill.set(name, "<" + std::to_string(i) + ">");
+    }
+    for (int i = 0; i < 5000; ++i) fill.set("$p" + std::to_string(i), "[" + std::to_string(i) + "]");
+    EXPECT_EQ(fill.apply(name + "|$abc|$abd|$p4999|$p49999|$|$q"), "<199>|<2>|<1>d|[4999]|[4999]9|$|$q");
+    EXPECT_EQ(fill.apply(""), "");
+    EXPECT_TRUE(fill.has("$ab"));
+    EXPECT_FALSE(fill.has("$"));
+    EXPECT_FALSE(fill.has(""));
+}
+
 TEST(PageFill, StoredParametersFillOnlyWhatThePageLeavesAndAreEscaped) {
     TestResult result;
     result.copyParameters(Parameters("title=mine&host=%3Cb%3E%24title&x=1&%24y=2&time=T"));
