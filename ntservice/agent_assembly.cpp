@@ -9,6 +9,9 @@
 #include "agent/web/http_server.h"
 #include "agent/web/settings_commands.h"
 
+// One line per folder. The plug-in catalogue of agent/plugins is handed over
+// here too (server.setPluginCatalog); the server scans the plug-in folders
+// only after this function, so no plug-in can take a built-in command's name.
 void registerAgentCommands(HttpServer& server) {
     registerSettingsCommands(server);
     registerResultsCommands(server);
