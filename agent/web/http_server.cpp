@@ -14,6 +14,8 @@
 #include "agent/web/command.h"
 #include "agent/web/http_request.h"
 #include "agent/web/settings_commands.h"
+#include "agent/web/start_pages.h"
+#include "agent/tests/test_commands.h"
 #include "netlib/socket.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
@@ -74,6 +76,8 @@ std::string HttpServer::makeTestMenu() { return ""; }
 // pages, the three tests, the agent-to-agent commands, results, status,
 // the test forms, settings, cancelling and the debug page.
 void HttpServer::registerBuiltInCommands() {
+    registerStartPageCommands(*this);
+    registerTestCommands(*this);
     addCommand(new StatusCommand);
     addCommand(new ShowResultsCommand);
     addCommand(new ShowStatusCommand);
