@@ -40,12 +40,12 @@ bool waitUntilDone(int port, int id, int timeoutMs = 15000) {
     return false;
 }
 
-// The elements a command and the thread's constructor write, before the thread runs.
+// The elements the command writes, up to the one the thread's constructor adds last.
 Elements written(const std::string& xml) {
     Elements elements;
     for (const auto& element : xmlElements(xml)) {
-        if (element.first == "start") break;
         if (element.first != "done") elements.push_back(element);
+        if (element.first == "remotePort") break;
     }
     return elements;
 }
