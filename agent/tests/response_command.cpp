@@ -46,15 +46,9 @@ const CheckedNumber kRepeatCount = {"repeatCount",
                                     2147483647,
                                     "packets"};
 
-const CheckedNumber kRefreshInterval = {
-    "refreshInterval",
-    1,
-    60,
-    "<p>Please enter a number for the time to wait before refreshing the screen.</p>",
-    "<p>Please enter time to wait before refreshing the screen between 1 and 60 seconds.</p>",
-    1,
-    kProgramMaxSeconds,
-    "seconds"};
+const CheckedNumber kRefreshInterval = secondsNumber(
+    "refreshInterval", "<p>Please enter a number for the time to wait before refreshing the screen.</p>",
+    "<p>Please enter time to wait before refreshing the screen between 1 and 60 seconds.</p>");
 
 }  // namespace
 

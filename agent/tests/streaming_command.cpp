@@ -79,24 +79,13 @@ const CheckedNumber kFlowRate = {"flowRate",
                                  kRateUnits,
                                  "<p>Please choose the unit of the flow rate.</p>"};
 
-const CheckedNumber kReportInterval = {"reportInterval",
-                                       1,
-                                       60,
-                                       "<p>Please enter a number for the list progress interval.</p>",
-                                       "<p>Please enter a list progress interval between 1 and 60 seconds.</p>",
-                                       1,
-                                       kProgramMaxSeconds,
-                                       "seconds"};
+const CheckedNumber kReportInterval = secondsNumber(
+    "reportInterval", "<p>Please enter a number for the list progress interval.</p>",
+    "<p>Please enter a list progress interval between 1 and 60 seconds.</p>");
 
-const CheckedNumber kRefreshInterval = {
-    "refreshInterval",
-    1,
-    60,
-    "<p>Please enter a number for the time to wait before refreshing the screen.</p>",
-    "<p>Please enter a time to wait before refreshing the screen between 1 and 60 seconds.</p>",
-    1,
-    kProgramMaxSeconds,
-    "seconds"};
+const CheckedNumber kRefreshInterval = secondsNumber(
+    "refreshInterval", "<p>Please enter a number for the time to wait before refreshing the screen.</p>",
+    "<p>Please enter a time to wait before refreshing the screen between 1 and 60 seconds.</p>");
 
 // Keys of the values completeValues settles.
 const char* const kKind = "kind";

@@ -26,14 +26,12 @@ const CheckedNumber kDscpNumber = {"dscp",
                                    nullptr,
                                    true};
 
-const CheckedNumber kTimeLimitNumber = {"timeLimit",
-                                        1,
-                                        60,
-                                        "<p>Please enter number for the time limit.</p>",
-                                        "<p>Please enter a time limit between 1 and 60 seconds.</p>",
-                                        1,
-                                        kProgramMaxSeconds,
-                                        "seconds"};
+CheckedNumber secondsNumber(const char* key, const char* notANumber, const char* outOfRange) {
+    return {key, 1, 60, notANumber, outOfRange, 1, 3600, "seconds"};
+}
+
+const CheckedNumber kTimeLimitNumber = secondsNumber("timeLimit", "<p>Please enter number for the time limit.</p>",
+                                                     "<p>Please enter a time limit between 1 and 60 seconds.</p>");
 
 namespace {
 

@@ -84,5 +84,5 @@ void setChoiceMarks(Parameters& params, const std::string& chosen, const std::ve
 // The checks every test shares.
 extern const CheckedNumber kDscpNumber;
 extern const CheckedNumber kTimeLimitNumber;
-// XML path limits for intervals and time limits (seconds).
-constexpr long long kProgramMaxSeconds = 3600;
+// A time limit or interval: 1 to 60 seconds on the form, up to an hour from a program.
+CheckedNumber secondsNumber(const char* key, const char* notANumber, const char* outOfRange);

@@ -235,10 +235,11 @@ TEST_F(TestForms, TestMenuRemembersTheLastChoice) {
         const char* title;
         const char* marked;
     } choices[] = {
-        {"Voice", "<title>Velmo Streaming Data Performance Test</title>", "Streaming Audio & Video"},
+        // Attribute values as the page writes them.
+        {"Voice", "<title>Velmo Streaming Data Performance Test</title>", "Streaming Audio &amp; Video"},
         {"Bandwidth+Copy+Speed", "<title>Bandwidth Test</title>", "Bandwidth Copy Speed"},
         {"Streaming+Audio+%26+Video", "<title>Velmo Streaming Data Performance Test</title>",
-         "Streaming Audio & Video"},
+         "Streaming Audio &amp; Video"},
         {"Response+Time", "<title>Velmo Response Time Test</title>", "Response Time"},
     };
     for (const Choice& choice : choices) {
