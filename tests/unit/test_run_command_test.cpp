@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/core/performance_agent.h"
 #include "agent/results/test_log.h"
@@ -39,6 +40,7 @@ TEST(RunCommand, ATestThatCannotStartEndsItsResultWithTheReason) {
         HttpServer server(0, folder + "/");
         TestLog::create(10);
         ThreadlessBandwidthCommand command;
+        std::vector<int> ids;
         for (const char* refresh : {"on", "off"}) {
             HttpConnection connection(-1, sockaddr_in{});
             Parameters params(std::string("format=xml&remoteComputer=127.0.0.1&portNumber=4100&testSize=1"
@@ -49,9 +51,12 @@ TEST(RunCommand, ATestThatCannotStartEndsItsResultWithTheReason) {
             testing::internal::CaptureStderr();
             EXPECT_EQ(command.execute(connection, params, out), 0);
             testing::internal::GetCapturedStderr();
-            EXPECT_NE(out.toString().find("/results?id="), std::string::npos) << out.toString();
+            const std::string reply = out.toString();
+            size_t at = reply.find("/results?id=");
+            ASSERT_NE(at, std::string::npos) << reply;
+            ids.push_back(atoi(reply.c_str() + at + 12));
         }
-        for (int id : {1, 2}) {
+        for (int id : ids) {
             std::shared_ptr<TestResult> result = TestLog::instance()->findTestResult(id);
             ASSERT_TRUE(result);
             EXPECT_EQ(result->getState(), TestDone);
