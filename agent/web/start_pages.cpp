@@ -2,7 +2,6 @@
 
 #include "agent/core/guarded_text.h"
 #include "agent/core/performance_agent.h"
-#include "agent/plugins/action_form.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_server.h"
@@ -14,19 +13,6 @@ namespace {
 const char* const kBuiltInMarks[] = {"$responsechecked", "$bandwidthchecked", "$streamingchecked"};
 const char* const kPluginMark = "$actionchecked_";
 const int kMaxPluginMarks = 999;
-
-struct TestChoice {
-    const char* testType;
-    const char* mark;
-    const char* formPage;
-};
-// Compared before the plug-ins, so no plug-in can take one of these names.
-const TestChoice kTestChoices[] = {
-    {"Response Time", "$responsechecked", "responsepage"},
-    {"Bandwidth Copy Speed", "$bandwidthchecked", "bandwidthpage"},
-    {"Streaming Audio & Video", "$streamingchecked", "streamingpage"},
-    {"Voice", "$streamingchecked", "streamingpage"},
-};
 
 GuardedText& lastTestType() {
     static auto* text = [] {
@@ -95,24 +81,7 @@ int FirstPageCommand::execute(HttpConnection&, Parameters& params, Buffer& out) 
     return 0;
 }
 
-int CollectTestParamsCommand::execute(HttpConnection& request, Parameters& params, Buffer& out) {
-    const std::string testType = params.getParameter("testType");
-    HttpServer* server = HttpServer::getInstance();
-    for (const TestChoice& choice : kTestChoices) {
-        if (testType != choice.testType) continue;
-        FirstPageCommand::setLastTestType(choice.mark);
-        return server->runCommand(choice.formPage, request, params, out);
-    }
-    if (ActionForm* form = server->findForm(testType)) {
-        FirstPageCommand::setLastTestType(form->getActionCheckedTag());
-        return form->execute(request, params, out);
-    }
-    out.append("Internal error, invalid test type: " + htmlEscape(testType));
-    return 1;
-}
-
 void registerStartPageCommands(HttpServer& server) {
     server.addCommand(new IndexCommand);
     server.addCommand(new FirstPageCommand);
-    server.addCommand(new CollectTestParamsCommand);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The first pages a user sees: the start page, the test-choice page with the
-// last test chosen marked, and the step that opens the chosen test's form.
+// The first pages a user sees: the start page and the test-choice page with
+// the last test chosen marked.
 #include <string>
 
 #include "agent/web/command.h"
@@ -27,13 +27,6 @@ public:
     static void markCheckedTest(PageFill& fill);
     // The plug-in rows with the mark of the plug-in chosen last.
     static std::string markCheckedPlugin(const std::string& menu);
-};
-
-// Opens the form of the test chosen on the test-choice page; 1 for an unknown test.
-class CollectTestParamsCommand : public Command {
-public:
-    CollectTestParamsCommand() : Command("collectTestParams") {}
-    int execute(HttpConnection& request, Parameters& params, Buffer& out) override;
 };
 
 void registerStartPageCommands(HttpServer& server);
