@@ -31,6 +31,7 @@ PRIVATE_MARK = "VELMO_BROWSER_TEST_PRIVATE_NETWORK"
 CANDIDATE_BASES = [4044, 4047, 4051, 5170, 5174, 5556, 6260, 6264, 6268, 6272]
 SETTINGS_KEY = "registry/HKEY_LOCAL_MACHINE/Software/QuintavelSoftware/velmo/agent"
 FINAL_TIMEOUT_S = 90
+PAGE_TIMEOUT_S = 20
 RED_MESSAGES = "font[color='#FF0000']"
 
 
@@ -127,6 +128,18 @@ class BrowserTest:
     def shot(self, name):
         self.driver.save_screenshot(os.path.join(self.shots, name + ".png"))
 
+    def wait_for_page(self, found):
+        """Waits until the page that a click asked for shows what it should."""
+        from selenium.webdriver.support.ui import WebDriverWait
+        try:
+            WebDriverWait(self.driver, PAGE_TIMEOUT_S).until(lambda driver: found(driver))
+            return True
+        except Exception:
+            return False
+
+    def wait_for_element(self, by, value):
+        return self.wait_for_page(lambda driver: driver.find_elements(by, value))
+
     def check(self, condition, what):
         print(("ok   " if condition else "FAIL ") + what)
         if not condition:
@@ -138,10 +151,12 @@ class BrowserTest:
         self.check(self.driver.title == "Welcome to Velmo", prefix + ": the start page opens")
         self.shot(prefix + "-1-start")
         self.driver.find_element(By.LINK_TEXT, "Start a new test").click()
-        self.check(self.driver.title == "Velmo Test Start Page", prefix + ": the test-choice page opens")
+        self.check(self.wait_for_page(lambda driver: driver.title == "Velmo Test Start Page"),
+                   prefix + ": the test-choice page opens")
         self.driver.find_element(By.CSS_SELECTOR, "input[name='testType'][value='%s']" % test_type).click()
         self.shot(prefix + "-2-choice")
         self.driver.find_element(By.NAME, "next").click()
+        self.check(self.wait_for_element(By.NAME, "run"), prefix + ": a test form opens")
 
     def fill(self, values):
         from selenium.webdriver.common.by import By
@@ -181,6 +196,7 @@ class BrowserTest:
         self.open_form("Bandwidth Copy Speed", "wrong")
         self.fill({"remoteComputer": "127.0.0.1", "timeLimit": "soon"})
         self.driver.find_element(By.NAME, "run").click()
+        self.wait_for_element(By.CSS_SELECTOR, RED_MESSAGES)
         red = self.driver.find_elements(By.CSS_SELECTOR, RED_MESSAGES)
         text = red[0].text if red else ""
         self.check("Please enter number for the time limit." in text, "wrong: the red message names the field")
@@ -189,6 +205,7 @@ class BrowserTest:
         self.shot("wrong-1-message")
         # The test-choice page remembers the test chosen last.
         self.driver.get(self.url + "/firstpage")
+        self.wait_for_element(By.NAME, "testType")
         chosen = self.driver.find_element(By.CSS_SELECTOR, "input[name='testType'][value='Bandwidth Copy Speed']")
         self.check(chosen.is_selected(), "wrong: the test-choice page marks the last test chosen")
 
