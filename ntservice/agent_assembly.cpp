@@ -5,14 +5,18 @@
 #include "agent/core/agent_servers.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/results_commands.h"
+#include "agent/tests/test_commands.h"
 #include "agent/results/test_log.h"
 #include "agent/web/http_server.h"
 #include "agent/web/settings_commands.h"
+#include "agent/web/start_pages.h"
 
 // One line per folder. The plug-in catalogue of agent/plugins is handed over
 // here too (server.setPluginCatalog); the server scans the plug-in folders
 // only after this function, so no plug-in can take a built-in command's name.
 void registerAgentCommands(HttpServer& server) {
+    registerStartPageCommands(server);
+    registerTestCommands(server);
     registerSettingsCommands(server);
     registerResultsCommands(server);
 }
