@@ -3,6 +3,7 @@
 #include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/test_log.h"
+#include "agent/tests/network_test_servers.h"
 #include "agent/web/http_server.h"
 #include "platform/threads.h"
 
@@ -20,11 +21,12 @@ bool PerformanceAgent::start() {
     return true;
 }
 
-void PerformanceAgent::startListenerThreads() {}
+void PerformanceAgent::startListenerThreads() { startNetworkTestServers(*this); }
 
-void PerformanceAgent::stopReflector() {}
+void PerformanceAgent::stopReflector() { wakeNetworkTestServers(*this); }
 
 void PerformanceAgent::destroyServers() {
     delete webServer;
     webServer = nullptr;
+    deleteNetworkTestServers(*this);
 }

@@ -1,0 +1,46 @@
+#include "agent/tests/socket_threads.h"
+
+#include <mutex>
+
+#include "agent/core/agent_log.h"
+
+namespace {
+
+// Where the system refuses time-critical priority (no privilege), the
+// threads run at normal priority, and the agent log says so once.
+class TimeCritical {
+public:
+    explicit TimeCritical(Thread& thread) : thread(thread) {
+        if (thread.setTimeCritical()) return;
+        static std::once_flag told;
+        std::call_once(told, [] {
+            agentLog().write("Time-critical priority is not allowed here: test data moves at normal priority.\n");
+        });
+    }
+    ~TimeCritical() { thread.setNormalPriority(); }
+
+private:
+    Thread& thread;
+};
+
+}  // namespace
+
+SocketWriterThread::SocketWriterThread(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result)
+    : Thread("SocketWriterThread"), perf(mode, socket, udp, std::move(result)) {
+    kindName = "SocketWriterThread";
+}
+
+void SocketWriterThread::Run() {
+    TimeCritical priority(*this);
+    perf.Send();
+}
+
+SocketReaderThread::SocketReaderThread(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result)
+    : Thread("SocketReaderThread"), perf(mode, socket, udp, std::move(result)) {
+    kindName = "SocketReaderThread";
+}
+
+void SocketReaderThread::Run() {
+    TimeCritical priority(*this);
+    perf.Recv();
+}
