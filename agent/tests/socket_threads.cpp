@@ -25,22 +25,12 @@ private:
 
 }  // namespace
 
-SocketWriterThread::SocketWriterThread(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result)
-    : Thread("SocketWriterThread"), perf(mode, socket, udp, std::move(result)) {
-    kindName = "SocketWriterThread";
+EngineThread::EngineThread(const char* kind, int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result)
+    : Thread(kind), perf(mode, socket, udp, std::move(result)) {
+    kindName = kind;
 }
 
-void SocketWriterThread::Run() {
+void EngineThread::runTimeCritical(void (PerfSocket::*loop)()) {
     TimeCritical priority(*this);
-    perf.Send();
-}
-
-SocketReaderThread::SocketReaderThread(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result)
-    : Thread("SocketReaderThread"), perf(mode, socket, udp, std::move(result)) {
-    kindName = "SocketReaderThread";
-}
-
-void SocketReaderThread::Run() {
-    TimeCritical priority(*this);
-    perf.Recv();
+    (perf.*loop)();
 }

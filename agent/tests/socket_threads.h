@@ -1,6 +1,6 @@
 #pragma once
 // The two worker threads of the test engine: each owns one engine and runs
-// it once, at time-critical priority where the system allows it.
+// its loop once, at time-critical priority where the system allows it.
 #include <memory>
 
 #include "agent/tests/perf_socket.h"
@@ -9,23 +9,29 @@
 class Socket;
 class TestResult;
 
-class SocketWriterThread : public Thread {
+class EngineThread : public Thread {
 public:
     // The creator sets the engine's options before Start.
-    SocketWriterThread(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result);
     PerfSocket& engine() { return perf; }
-    void Run() override;
+
+protected:
+    EngineThread(const char* kind, int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result);
+    void runTimeCritical(void (PerfSocket::*loop)());
 
 private:
     PerfSocket perf;
 };
 
-class SocketReaderThread : public Thread {
+class SocketWriterThread : public EngineThread {
 public:
-    SocketReaderThread(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result);
-    PerfSocket& engine() { return perf; }
-    void Run() override;
+    SocketWriterThread(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result)
+        : EngineThread("SocketWriterThread", mode, socket, udp, std::move(result)) {}
+    void Run() override { runTimeCritical(&PerfSocket::Send); }
+};
 
-private:
-    PerfSocket perf;
+class SocketReaderThread : public EngineThread {
+public:
+    SocketReaderThread(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result)
+        : EngineThread("SocketReaderThread", mode, socket, udp, std::move(result)) {}
+    void Run() override { runTimeCritical(&PerfSocket::Recv); }
 };

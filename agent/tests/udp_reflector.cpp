@@ -1,31 +1,48 @@
 #include "agent/tests/udp_reflector.h"
 
 #include "agent/tests/reflector_threads.h"
+#include "platform/threads.h"
 
 namespace {
+
 // The reader's receive returns this often without traffic, so a stop
 // without the agent's shutdown is seen.
 constexpr int kReceiveSliceMs = 500;
+constexpr long long kStopWaitMs = 2 * kReceiveSliceMs;
+
+bool stillRunning(const std::unique_ptr<UdpReflectorReaderThread>& reader,
+                  const std::unique_ptr<UdpReflectorWriterThread>& writer) {
+    return (reader && reader->isRunning()) || (writer && writer->isRunning());
+}
+
 }  // namespace
 
 UdpReflector::UdpReflector(int port) : port(port) {}
 
-UdpReflector::~UdpReflector() { stop(); }
+UdpReflector::~UdpReflector() {
+    stop();
+    // Deleting a thread that still runs would stop it by force.
+    const long long until = monotonicMs() + kStopWaitMs;
+    while (stillRunning(reader, writer) && monotonicMs() < until) Sleep(10);
+}
 
 bool UdpReflector::start() {
     state->socket.Listen(port);
     port = state->socket.port;
     state->port = state->socket.port;
     sockSetRecvTimeout(state->socket.sock, kReceiveSliceMs);
-    auto* writer = new UdpReflectorWriterThread(state);
+    // The reflector owns its threads, so whoever deletes it knows they are gone.
+    writer = std::make_unique<UdpReflectorWriterThread>(state);
+    writer->deleteSelf = false;
     if (!writer->Start()) {
-        delete writer;
+        writer.reset();
         state->socket.Close();
         return false;
     }
-    auto* reader = new UdpReflectorReaderThread(state);
+    reader = std::make_unique<UdpReflectorReaderThread>(state);
+    reader->deleteSelf = false;
     if (!reader->Start()) {
-        delete reader;
+        reader.reset();
         stop();
         return false;
     }

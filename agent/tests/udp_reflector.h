@@ -8,8 +8,8 @@
 #include "agent/tests/packet_queue.h"
 #include "netlib/socket.h"
 
-// What the reflector shares with its two threads; it lives until the last of
-// them has let go, so the reflector object may go first.
+// What the reflector shares with its two threads; shared, so a thread that
+// outlives the reflector's wait for it (a forced stop at exit) still finds it.
 struct ReflectorState {
     Socket socket{true};
     PacketQueue queue;
@@ -17,10 +17,14 @@ struct ReflectorState {
     unsigned short port = 0;
 };
 
+class UdpReflectorReaderThread;
+class UdpReflectorWriterThread;
+
 class UdpReflector {
 public:
     explicit UdpReflector(int port);
-    ~UdpReflector();  // ends both loops
+    // Ends both loops and waits (briefly) for the threads to finish.
+    ~UdpReflector();
     UdpReflector(const UdpReflector&) = delete;
     UdpReflector& operator=(const UdpReflector&) = delete;
 
@@ -37,4 +41,6 @@ public:
 private:
     int port;
     std::shared_ptr<ReflectorState> state = std::make_shared<ReflectorState>();
+    std::unique_ptr<UdpReflectorWriterThread> writer;
+    std::unique_ptr<UdpReflectorReaderThread> reader;
 };

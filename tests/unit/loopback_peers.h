@@ -34,13 +34,21 @@ inline int boundPort(int s) {
     return ntohs(a.sin_port);
 }
 
-// A port of that kind on which nothing listens (bound once, then freed).
-inline int unusedPort(int type) {
-    int s = socket(AF_INET, type, 0);
+// A socket of that kind bound to a free loopback port, with receive buffer
+// bytes when given.
+inline int boundSocket(int type, int& port, int receiveBuffer = 0) {
+    int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a = address(0);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int port = boundPort(s);
-    close(s);
+    port = boundPort(s);
+    return s;
+}
+
+// A port of that kind on which nothing listens (bound once, then freed).
+inline int unusedPort(int type) {
+    int port = 0;
+    close(boundSocket(type, port));
     return port;
 }
 
@@ -50,13 +58,9 @@ inline int unusedPort(int type) {
 class CountingSink {
 public:
     explicit CountingSink(long long bytesPerSecond = 0) : rate(bytesPerSecond) {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int small = 64 * 1024;  // a paced reader keeps little in flight
-        if (rate > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in a = address(0);
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        // A paced reader keeps little in flight.
+        listener = boundSocket(SOCK_STREAM, port, rate > 0 ? 64 * 1024 : 0);
         ::listen(listener, 4);
-        port = boundPort(listener);
         reader = std::thread([this] { serve(); });
     }
     ~CountingSink() {
@@ -113,10 +117,7 @@ private:
 class CountingReflector {
 public:
     CountingReflector(int holdMs, int dropEvery) : hold(holdMs), drop(dropEvery) {
-        s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = address(0);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        port = boundPort(s);
+        s = boundSocket(SOCK_DGRAM, port);
         worker = std::thread([this] { serve(); });
     }
     ~CountingReflector() {
