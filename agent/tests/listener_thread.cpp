@@ -60,26 +60,25 @@ void ListenerThread::Run() {
             Sleep(kReadersFullSliceMs);
             continue;
         }
-        const long long now = monotonicMs();
         // Oldest first; a connection goes to a reader once it has something to read.
         std::vector<Waiting> still;
         for (size_t i = 0; i < waiting.size(); ++i) {
             if (i < looked && readable[i + 1] && *readers < kMaxReaders) {
                 handOver(waiting[i].sock);
-            } else if (now >= waiting[i].deadlineMs) {
+            } else if (waiting[i].firstBytesBy.passed()) {
                 sockClose(waiting[i].sock);
             } else {
                 still.push_back(waiting[i]);
             }
         }
         waiting.swap(still);
-        if (readable[0]) acceptAll(now);
+        if (readable[0]) acceptAll();
     }
     for (const Waiting& w : waiting) sockClose(w.sock);
     waiting.clear();
 }
 
-void ListenerThread::acceptAll(long long nowMs) {
+void ListenerThread::acceptAll() {
     for (int i = 0; i < kMaxWaiting; ++i) {
         const int accepted = Accept();
         if (accepted <= 0) return;  // none left, or shutting down
@@ -87,7 +86,7 @@ void ListenerThread::acceptAll(long long nowMs) {
             sockClose(waiting.front().sock);
             waiting.erase(waiting.begin());
         }
-        waiting.push_back(Waiting{accepted, nowMs + kFirstBytesWaitMs});
+        waiting.push_back(Waiting{accepted, Deadline(kFirstBytesWaitMs)});
     }
 }
 

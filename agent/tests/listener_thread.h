@@ -15,6 +15,7 @@
 
 #include "netlib/socket.h"
 #include "netlib/thread.h"
+#include "platform/deadline.h"
 
 class ListenerThread : public Socket, public Thread {
 public:
@@ -33,9 +34,9 @@ public:
 private:
     struct Waiting {
         SOCKET sock;
-        long long deadlineMs;
+        Deadline firstBytesBy;
     };
-    void acceptAll(long long nowMs);
+    void acceptAll();
     void handOver(SOCKET accepted);
     bool shouldRun();
 

@@ -6,6 +6,7 @@
 #include "agent/results/test_result.h"
 #include "agent/tests/test_modes.h"
 #include "netlib/byte_count.h"
+#include "platform/deadline.h"
 #include "platform/threads.h"
 
 namespace {
@@ -59,9 +60,6 @@ bool PerfSocket::shouldStop(int64_t nowUs) {
 }
 
 void PerfSocket::sleepUnlessStopped(int ms) {
-    const int64_t until = monotonicUs() + static_cast<int64_t>(ms) * 1000;
-    for (int64_t now = monotonicUs(); now < until && !shouldStop(now); now = monotonicUs()) {
-        const int64_t leftMs = (until - now + 999) / 1000;
-        Sleep(static_cast<unsigned long>(leftMs < kSleepSliceMs ? leftMs : kSleepSliceMs));
-    }
+    const Deadline wakeAt(ms);
+    while (!wakeAt.passed() && !shouldStop(monotonicUs())) Sleep(static_cast<unsigned long>(wakeAt.remainingMs(kSleepSliceMs)));
 }

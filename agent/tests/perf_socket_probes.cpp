@@ -9,6 +9,7 @@
 #include "agent/tests/probe_packet.h"
 #include "netlib/socket.h"
 #include "netlib/socket_exception.h"
+#include "platform/deadline.h"
 #include "platform/threads.h"
 
 namespace {
@@ -65,9 +66,8 @@ void PerfSocket::awaitLateReplies() {
         std::lock_guard<TestResult> guard(*result);
         if (result->getState() == TestRunning) result->setState(TestWaitingForData);
     }
-    const int64_t until = monotonicUs() + kLateReplyWaitMs * 1000;
-    for (int64_t now = monotonicUs(); now < until && !shouldStop(now); now = monotonicUs()) {
-        if (result->getRepliesReceived() >= result->getProbesSent()) return;
+    const Deadline giveUp(kLateReplyWaitMs);
+    while (!giveUp.passed() && !shouldStop(monotonicUs()) && result->getRepliesReceived() < result->getProbesSent()) {
         Sleep(5);
     }
 }

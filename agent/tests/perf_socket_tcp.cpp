@@ -7,6 +7,7 @@
 #include "agent/tests/perf_socket.h"
 #include "netlib/socket.h"
 #include "netlib/socket_exception.h"
+#include "platform/deadline.h"
 #include "platform/threads.h"
 
 namespace {
@@ -65,9 +66,9 @@ void PerfSocket::awaitReceiverClose() {
     if (!failureNote.empty()) return;  // no stream, or a broken one: nothing to wait for
     int waitMs = kDefaultCloseWaitMs;
     if (auto* timed = dynamic_cast<TimeoutSocket*>(&socket)) waitMs = timed->timeoutMs > 0 ? timed->timeoutMs : waitMs;
-    const int64_t until = monotonicUs() + static_cast<int64_t>(waitMs) * 1000;
-    for (int64_t now = monotonicUs(); now < until; now = monotonicUs()) {
-        if (sockWaitReadable(socket.sock, static_cast<int>((until - now + 999) / 1000)) != 1) return;
+    const Deadline closedBy(waitMs);
+    while (!closedBy.passed()) {
+        if (sockWaitReadable(socket.sock, closedBy.remainingMs()) != 1) return;
         if (sockRecv(socket.sock, buffer.data(), static_cast<int>(buffer.size())) <= 0) return;
     }
 }

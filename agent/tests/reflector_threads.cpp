@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/tests/udp_reflector.h"
 #include "netlib/socket_exception.h"
@@ -50,7 +50,7 @@ void UdpReflectorReaderThread::Run() {
         try {
             received = receiveOne();
         } catch (...) {
-            if (isForcedStop()) throw;
+            rethrowIfForcedStop();
             logCaught("UdpReflectorReaderThread");
         }
         check = !received || ++datagrams % kShutdownCheckEvery == 0;
@@ -105,7 +105,7 @@ void UdpReflectorWriterThread::Run() {
             }
             state->queue.recycle(batch);
         } catch (...) {
-            if (isForcedStop()) throw;
+            rethrowIfForcedStop();
             logCaught("UdpReflectorWriterThread");
         }
     }

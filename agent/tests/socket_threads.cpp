@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "agent/tests/udp_reflector.h"
 
 #include "agent/tests/reflector_threads.h"
+#include "platform/deadline.h"
 #include "platform/threads.h"
 
 namespace {
@@ -22,8 +23,8 @@ UdpReflector::UdpReflector(int port) : port(port) {}
 UdpReflector::~UdpReflector() {
     stop();
     // Deleting a thread that still runs would stop it by force.
-    const long long until = monotonicMs() + kStopWaitMs;
-    while (stillRunning(reader, writer) && monotonicMs() < until) Sleep(10);
+    const Deadline waited(kStopWaitMs);
+    while (stillRunning(reader, writer) && !waited.passed()) Sleep(10);
 }
 
 bool UdpReflector::start() {

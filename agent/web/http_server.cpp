@@ -5,16 +5,12 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "agent/core/agent_log.h"
-#include "agent/core/performance_agent.h"
-#include "agent/results/cancel_commands.h"
-#include "agent/results/results_commands.h"
-#include "agent/results/show_status_command.h"
-#include "agent/results/status_command.h"
 #include "agent/web/command.h"
 #include "agent/web/http_request.h"
-#include "agent/web/settings_commands.h"
+#include "netlib/agent_log.h"
+#include "netlib/shutdown_state.h"
 #include "netlib/socket.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -24,9 +20,9 @@ std::atomic<HttpServer*> instance{nullptr};
 const int kAcceptTimeoutMs = 5000;
 }  // namespace
 
-HttpServer::HttpServer(int serverPort, const std::string& installDir)
+HttpServer::HttpServer(int serverPort, const std::string& installDir, const CommandRegistration& registerCommands)
     : htdocsDir(installDir + "htdocs"), pluginsDir(joinPath(htdocsDir, "plugins")), port(serverPort) {
-    registerBuiltInCommands();
+    if (registerCommands) registerCommands(*this);
     loadPlugins();
     char name[100];
     if (sockGetHostName(name, sizeof name) == 0) {
@@ -66,23 +62,11 @@ int HttpServer::runCommand(const std::string& name, HttpConnection& request, Par
     return command ? command->execute(request, params, out) : 1;
 }
 
-ActionForm* HttpServer::findForm(const std::string&) const { return nullptr; }
+void HttpServer::setPluginCatalog(std::unique_ptr<PluginCatalog> catalog) { plugins = std::move(catalog); }
 
-std::string HttpServer::makeTestMenu() { return ""; }
+ActionForm* HttpServer::findForm(const std::string& name) const { return plugins ? plugins->findForm(name) : nullptr; }
 
-// The built-in commands in their fixed order: the start and test-choice
-// pages, the three tests, the agent-to-agent commands, results, status,
-// the test forms, settings, cancelling and the debug page.
-void HttpServer::registerBuiltInCommands() {
-    addCommand(new StatusCommand);
-    addCommand(new ShowResultsCommand);
-    addCommand(new ShowStatusCommand);
-    addCommand(new RunSettingsCommand);
-    addCommand(new SettingsCommand);
-    addCommand(new CancelCommand);
-    addCommand(new CancelTestCommand);
-    addCommand(new ShowDebugCommand);
-}
+std::string HttpServer::makeTestMenu() { return plugins ? plugins->makeTestMenu() : ""; }
 
 void HttpServer::loadPlugins() {
     std::vector<DirectoryEntry> entries;
@@ -92,16 +76,16 @@ void HttpServer::loadPlugins() {
     }
 }
 
-void HttpServer::loadPluginDirectory(const std::string&) {
-    // Property files become plug-in forms once plug-in tests are supported.
+void HttpServer::loadPluginDirectory(const std::string& dir) {
+    if (plugins) plugins->loadDirectory(*this, dir);
 }
 
 void HttpServer::Run() {
     TimeoutSocket listener(false, kAcceptTimeoutMs, -1);
     listener.Listen(port);
-    while (!PerformanceAgent::isShuttingDown()) {
+    while (!shutdownRequested()) {
         int accepted = listener.Accept();
-        if (PerformanceAgent::isShuttingDown()) {
+        if (shutdownRequested()) {
             if (accepted > 0) sockClose(accepted);
             break;
         }
@@ -116,7 +100,7 @@ void HttpServer::Run() {
             agentLog().write("Caught runtime exception: ", e.what(), "\n");
             agentLog().write("HttpServer::Run(), File ", baseName(__FILE__), " at line ", __LINE__, "\n");
         } catch (...) {
-            if (isForcedStop()) throw;  // a forced stop must finish unwinding
+            rethrowIfForcedStop();
             if (!request) sockClose(accepted);
         }
     }
