@@ -61,5 +61,7 @@ bool PerfSocket::shouldStop(int64_t nowUs) {
 
 void PerfSocket::sleepUnlessStopped(int ms) {
     const Deadline wakeAt(ms);
-    while (!wakeAt.passed() && !shouldStop(monotonicUs())) Sleep(static_cast<unsigned long>(wakeAt.remainingMs(kSleepSliceMs)));
+    while (!wakeAt.passed() && !shouldStop(monotonicUs())) {
+        Sleep(static_cast<unsigned long>(wakeAt.remainingMs(kSleepSliceMs)));
+    }
 }

@@ -69,7 +69,9 @@ TEST(BandwidthReport, IntervalsSpentBlockedGetNoRowsAndShortIntervalsCannotSpin)
         report.start(0, c.interval);
         for (int64_t ms : c.checks) report.check(ms * 1000, ms);
         ASSERT_EQ(rowCount(result), static_cast<int>(c.endOffsets.size()));
-        for (size_t i = 0; i < c.endOffsets.size(); ++i) EXPECT_EQ(rowCells(result, static_cast<int>(i))[0], c.endOffsets[i]);
+        for (size_t i = 0; i < c.endOffsets.size(); ++i) {
+            EXPECT_EQ(rowCells(result, static_cast<int>(i))[0], c.endOffsets[i]);
+        }
     }
     // A packet a whole year late costs one row and no loop per missed interval.
     TestResult result;

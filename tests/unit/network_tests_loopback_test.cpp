@@ -136,19 +136,23 @@ TEST_F(NetworkTests, AByteLimitedStreamArrivesWholeAtTheListener) {
     EXPECT_EQ(rowCount(*received), 0) << "the listener's engine writes no interval rows";
 }
 
-TEST_F(NetworkTests, ALargeStreamReportsWhatTheListenerCounted) {
+TEST_F(NetworkTests, AFullSpeedStreamReportsWhatTheListenerCounted) {
     RunningListener listener;
     knowRemoteAgent(listener.port(), 0);
     auto sent = newResult();
-    ASSERT_TRUE(runToEnd(new BandwidthTestThread(sent, kHost, 4044, -1, 1, 20, 300000000), 30000));
+    // One second at full speed, unless 2 GByte go faster.
+    ASSERT_TRUE(runToEnd(new BandwidthTestThread(sent, kHost, 4044, -1, 1, 1, INT_MAX), 10000));
     auto received = receivedStream(sent->getId());
     ASSERT_TRUE(received);
-    EXPECT_EQ(number(*sent, "bytesSent"), number(*received, "bytesSent"));
-    EXPECT_EQ(number(*sent, "bytesSent"), 300000000 + 8192 - 300000000 % 8192);
+    const long long bytes = number(*sent, "bytesSent");
+    EXPECT_EQ(bytes, number(*received, "bytesSent"));
+    const bool ranWholeSecond = sent->getFinalResults().find("<br>Test ran entire time period") != std::string::npos;
+    EXPECT_TRUE(ranWholeSecond || bytes >= INT_MAX) << sent->getFinalResults();
     // Both ends measure the same stream: the sender until the listener closed.
     const double sentRate = number(*sent, "bytesPerSecond");
     const double receivedRate = number(*received, "bytesPerSecond");
-    EXPECT_NEAR(sentRate / receivedRate, 1.0, 0.10) << sentRate << " " << receivedRate;
+    EXPECT_NEAR(sentRate / receivedRate, 1.0, 0.05) << sentRate << " " << receivedRate;
+    EXPECT_NEAR(bytes / atof(property(*sent, "time").c_str()), sentRate, sentRate * 0.01);
 }
 
 TEST_F(NetworkTests, ATimeLimitedStreamMatchesAPacedReceiver) {
