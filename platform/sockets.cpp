@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/deadline.h"
 #include "platform/threads.h"
@@ -318,6 +319,23 @@ int sockWaitReadable(SOCKET s, int timeoutMs) {
     int ready = stoppable([&] { return poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs); });
     if (ready < 0) return failErrno();
     return ready > 0 ? 1 : 0;
+}
+
+int sockWaitReadableAny(const SOCKET* sockets, char* readable, int count, int timeoutMs) {
+    std::vector<pollfd> polled(static_cast<size_t>(count < 0 ? 0 : count));
+    for (size_t i = 0; i < polled.size(); ++i) polled[i] = pollfd{sockets[i], POLLIN, 0};
+    int ready = stoppable([&] { return poll(polled.data(), polled.size(), timeoutMs < 0 ? -1 : timeoutMs); });
+    if (ready < 0) return failErrno();
+    for (size_t i = 0; i < polled.size(); ++i) readable[i] = polled[i].revents != 0;
+    return ready;
+}
+
+int sockSetNonBlocking(SOCKET s, bool on) {
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0) return failErrno();
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (fcntl(s, F_SETFL, flags) != 0) return failErrno();
+    return 0;
 }
 
 void sockCloseGently(SOCKET s) {

@@ -62,6 +62,11 @@ int sockShutdownSend(SOCKET s);
 
 // 1 when data (or the peer's close) can be read, 0 after timeoutMs, -1 on failure.
 int sockWaitReadable(SOCKET s, int timeoutMs);
+// The same for several sockets: how many can be read (readable[i] is then
+// non-zero), 0 after timeoutMs, -1 on failure.
+int sockWaitReadableAny(const SOCKET* sockets, char* readable, int count, int timeoutMs);
+// Calls on a non-blocking socket fail with WSAEWOULDBLOCK instead of waiting.
+int sockSetNonBlocking(SOCKET s, bool on);
 // Sends our end of the stream, lets the peer read it all, then closes.
 void sockCloseGently(SOCKET s);
 

@@ -78,10 +78,10 @@ void cancelThread(pthread_t thread) { pthread_cancel(thread); }
 
 void exitCurrentThread() { pthread_exit(nullptr); }
 
-void setThreadPriority(pthread_t thread, int priority) {
-    if (!isCurrentThread(thread)) return;  // Linux sets a thread's nice value by its own id
+bool setThreadPriority(pthread_t thread, int priority) {
+    if (!isCurrentThread(thread)) return false;  // Linux sets a thread's nice value by its own id
     int nice = priority >= THREAD_PRIORITY_TIME_CRITICAL ? -20 : 0;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) == 0;
 }
 
 void clearAbandonedStack() {
@@ -100,4 +100,10 @@ long long monotonicMs() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+long long monotonicUs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }

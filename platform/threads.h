@@ -22,8 +22,9 @@ void cancelThread(pthread_t thread);
 // Ends the calling thread at once (its stack unwinds).
 [[noreturn]] void exitCurrentThread();
 
-// Best effort: raising a priority needs privileges this program may lack.
-void setThreadPriority(pthread_t thread, int priority);
+// Raising a priority needs privileges this program may lack: false when the
+// system refused (or the thread is not the calling one).
+bool setThreadPriority(pthread_t thread, int priority);
 constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 
@@ -67,5 +68,6 @@ inline void rethrowIfForcedStop() {
 
 // Sleeps ms milliseconds; a forced stop can end it.
 void Sleep(unsigned long ms);
-// Milliseconds of a monotonic clock, for local durations and deadlines.
+// Milliseconds and microseconds of a monotonic clock, for local durations and deadlines.
 long long monotonicMs();
+long long monotonicUs();

@@ -100,7 +100,7 @@ public:
     int getRefreshInterval() const { return refreshInterval; }
     void setRefreshInterval(int seconds) { refreshInterval = seconds; }
     void setBytesSent(int64_t bytes);
-    void setBandwidth(int bytesPerSecond);
+    void setBandwidth(int64_t bytesPerSecond);
     void setRemoteReflectorPort(int port);
     int getRemoteReflectorPort() const { return remoteReflectorPort; }
     void setLocalResponsePort(int port);
@@ -115,6 +115,16 @@ public:
     int getRemoteStreamPort() const { return remoteStreamPort; }
     void countPacketSent() { ++probesSent; }
     void countReplyReceived() { ++repliesReceived; }
+    int getProbesSent() const { return probesSent; }
+    int getRepliesReceived() const { return repliesReceived; }
+
+    // Response-time test: one reflected probe, with the four stamps its words
+    // carried (differences of wire words are taken modulo 2^32), and the
+    // final figures, computed once, while the test is running or waiting for
+    // its last replies.
+    void onReply(int sequence, const Timestamp& clientSend, const Timestamp& reflectorReceive,
+                 const Timestamp& reflectorSend, const Timestamp& clientReceive);
+    void finishResponse();
 
     // HTML written by the agent; the run-entire-time and cancel sentences
     // are added as the flags stand at the call.
@@ -214,13 +224,16 @@ private:
 
     // Statistics of the bandwidth, response-time and streaming tests.
     int64_t byteCount = 0;
-    int bandwidth = 0;
-    double travelTimeSum = 0;
+    int64_t bandwidth = 0;
+    // Response figures are kept in microseconds, so a LAN round trip well
+    // below a millisecond still counts; pages show milliseconds.
+    int64_t travelTimeSumUs = 0;
     int packetCount = 0;
     std::atomic<int> probesSent{0};
     std::atomic<int> repliesReceived{0};
-    double averageTravelTime = 0;
+    double averageTravelTime = 0;  // ms
     double lostPercent = 0;
+    bool responseFinished = false;
     int lastSequence = -1;
     int nextSequence = -1;
     int lateCount = 0;
