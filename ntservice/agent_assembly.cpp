@@ -6,6 +6,7 @@
 #include "agent/core/performance_agent.h"
 #include "agent/results/results_commands.h"
 #include "agent/results/test_log.h"
+#include "agent/tests/start_stream_server_command.h"
 #include "agent/web/http_server.h"
 #include "agent/web/settings_commands.h"
 
@@ -15,6 +16,7 @@
 void registerAgentCommands(HttpServer& server) {
     registerSettingsCommands(server);
     registerResultsCommands(server);
+    registerStreamingCommands(server);
 }
 
 namespace {

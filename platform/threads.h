@@ -69,3 +69,10 @@ inline void rethrowIfForcedStop() {
 void Sleep(unsigned long ms);
 // Milliseconds of a monotonic clock, for local durations and deadlines.
 long long monotonicMs();
+// Microseconds of the same clock, for paced sending.
+long long monotonicMicros();
+// Sleeps until monotonicMicros reaches untilMicros; a forced stop can end it.
+void sleepUntilMicros(long long untilMicros);
+// Wakes the calling thread's sleeps as close to their time as the system
+// allows (a paced sender's spacing), instead of batching them.
+void usePreciseWakeups();
