@@ -234,7 +234,7 @@ int sockEnableArrivalTimes(SOCKET s) {
     return 0;
 }
 
-int sockRecvFromTimed(SOCKET s, void* buf, int len, sockaddr_in* from, timespec* arrival) {
+int sockRecvFromTimed(SOCKET s, void* buf, int len, sockaddr_in* from, long long* arrivalMicros) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
     sockaddr_in source{};
     iovec data{buf, static_cast<size_t>(len < 0 ? 0 : len)};
@@ -248,9 +248,15 @@ int sockRecvFromTimed(SOCKET s, void* buf, int len, sockaddr_in* from, timespec*
     message.msg_controllen = sizeof control;
     ssize_t n = stoppable([&] { return recvmsg(s, &message, MSG_TRUNC); });
     if (n < 0) return failIo();
-    clock_gettime(CLOCK_REALTIME, arrival);
+    *arrivalMicros = monotonicMicros();
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) memcpy(arrival, CMSG_DATA(c), sizeof *arrival);
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        // The note is on the wall clock: only its age carries over.
+        timespec noted, now;
+        memcpy(&noted, CMSG_DATA(c), sizeof noted);
+        clock_gettime(CLOCK_REALTIME, &now);
+        long long age = (now.tv_sec - noted.tv_sec) * 1000000LL + (now.tv_nsec - noted.tv_nsec) / 1000;
+        if (age > 0) *arrivalMicros -= age;
     }
     if (from) *from = source;
     if (n > len) return fail(WSAEMSGSIZE);

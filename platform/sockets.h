@@ -3,7 +3,6 @@
 // process-wide shutdown that wakes every blocked call at once.
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
@@ -51,9 +50,9 @@ int sockRecvFrom(SOCKET s, void* buf, int len, sockaddr_in* from);
 int sockSendTo(SOCKET s, const void* buf, int len, const sockaddr_in& to);
 // Asks the system to note the wall-clock time at which each datagram arrives.
 int sockEnableArrivalTimes(SOCKET s);
-// sockRecvFrom that also gives the datagram's arrival time: the system's note
-// when it made one, else the time the call returns.
-int sockRecvFromTimed(SOCKET s, void* buf, int len, sockaddr_in* from, timespec* arrival);
+// sockRecvFrom that also tells when the datagram arrived, on the monotonicMicros
+// clock: the system's note when it made one, else the time the call returns.
+int sockRecvFromTimed(SOCKET s, void* buf, int len, sockaddr_in* from, long long* arrivalMicros);
 int sockSetReuseAddress(SOCKET s, bool on);
 int sockSetSendTimeout(SOCKET s, int ms);
 int sockSetRecvTimeout(SOCKET s, int ms);

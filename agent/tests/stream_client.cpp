@@ -15,12 +15,23 @@ const int kSocketTimeoutMs = 3;
 // Room for a tenth of a second of the fastest stream while the thread waits its turn.
 const int kReceiveBufferBytes = 1 << 20;
 
-Timestamp toTimestamp(const timespec& t) {
-    Timestamp stamp;
-    stamp.seconds = static_cast<int>(t.tv_sec);
-    stamp.microseconds = static_cast<int>(t.tv_nsec / 1000);
-    return stamp;
-}
+// Local times of the stream: the wall clock as it read at the start, carried
+// on by the monotonic clock, so that a step of the wall clock is no jitter.
+class StreamClock {
+public:
+    StreamClock() : startMicros(monotonicMicros()) { currentTimestamp(startWall); }
+    Timestamp at(long long monotonic) const {
+        const long long micros = startWall.seconds * 1000000LL + startWall.microseconds + (monotonic - startMicros);
+        Timestamp stamp;
+        stamp.seconds = static_cast<int>(micros / 1000000);
+        stamp.microseconds = static_cast<int>(micros % 1000000);
+        return stamp;
+    }
+
+private:
+    long long startMicros;
+    Timestamp startWall;
+};
 
 bool bindPort(SOCKET s, int port) {
     sockaddr_in any{};
@@ -72,6 +83,7 @@ bool StreamClient::fromStream(const sockaddr_in& from) {
 }
 
 void StreamClient::Run() {
+    const StreamClock clock;
     const long long deadline = monotonicMicros() + timeLimit * 1000000LL;
     uint8_t packet[MaxStreamPacketBytes];
     while (!stopRequested()) {
@@ -81,7 +93,7 @@ void StreamClient::Run() {
             break;
         }
         sockaddr_in from{};
-        timespec arrival{};
+        long long arrival = 0;
         const int length = sockRecvFromTimed(sock, packet, sizeof packet, &from, &arrival);
         if (PerformanceAgent::isShuttingDown()) break;
         if (length < 0) {
@@ -93,12 +105,10 @@ void StreamClient::Run() {
         StreamPacketHeader header;
         if (!readStreamHeader(packet, length, packetSize, header) || !fromStream(from)) continue;
         result->onStreamPacket(header.sequence, packetSize, header.previousSendMicros, header.sent,
-                               toTimestamp(arrival));
+                               clock.at(arrival));
         result->setRemoteStreamPort(ntohs(from.sin_port));
     }
-    Timestamp end;
-    currentTimestamp(end);
-    result->finishStreaming(end);
+    result->finishStreaming(clock.at(monotonicMicros()));
     result->setState(TestDone);
     sockClose(sock);
     sock = INVALID_SOCKET;
