@@ -110,7 +110,7 @@ void TestResult::onStreamPacket(uint32_t sequenceWord, int packetSize, uint32_t 
         previousReceived = received;
         jitterReference = true;
     } catch (...) {
-        if (isForcedStop()) throw;
+        rethrowIfForcedStop();
         printOutput("Exception!!\n");
     }
 }

@@ -85,7 +85,7 @@ void StreamingTestThread::cancelRemoteStreamServer() {
         Request request(agent->getAddress(), agent->getControlPort(), "cancel?id=" + std::to_string(remoteTestId));
         if (request.ask() > 0) request.getResponse().getLine();
     } catch (...) {
-        if (isForcedStop()) throw;
+        rethrowIfForcedStop();
         printf("Cancel had an exception, ignoring it...\n");
     }
 }
