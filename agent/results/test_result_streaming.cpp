@@ -78,34 +78,39 @@ void TestResult::onStreamPacket(uint32_t sequenceWord, int packetSize, uint32_t 
             jitterReference = false;
             return;
         }
-        if (!first && sequence > nextSequence) {
-            // A gap: the packets up to this one are missing so far.
+        auto takeAsNewest = [this, sequence] {
+            lastSequence = sequence;
+            nextSequence = sequence + 1;
+            sequenceWindow.advanceTo(sequence);
+        };
+        if (first) {
+            byteCount += packetSize;
+            transitVariation = -1;
+        } else if (sequence > nextSequence) {
+            // A gap: the packets before this one are missing so far; a gap
+            // that was still open is over.
             if (openGap > 0) recordGap(openGap);
             const int64_t gap = sequence - nextSequence;
             openGap = gap;
             intervalMaxGap = std::max(intervalMaxGap, gap);
             intervalLost += gap;
             missingTotal += gap;
-        } else if (!first && openGap > 0) {
-            // The packet after a gap's end: the gap is over, the spacing counts
-            // from the packet that ended it.
+            transitVariation = -1;
+        } else if (openGap > 0) {
+            // The packet after the one that opened a gap ends it; the spacing
+            // still counts from that one.
             recordGap(openGap);
             openGap = 0;
-            lastSequence = sequence;
-            nextSequence = sequence + 1;
-            sequenceWindow.advanceTo(sequence);
+            takeAsNewest();
             transitVariation = -1;
             return;
         } else {
             byteCount += packetSize;
+            // After a late packet there is nothing to count from: this one starts it.
+            transitVariation =
+                jitterReference ? transitVariationMicros(sent, previousSent, received, previousReceived) : -1;
         }
-        const bool inSequence = !first && openGap == 0;
-        transitVariation = inSequence && jitterReference
-                               ? transitVariationMicros(sent, previousSent, received, previousReceived)
-                               : -1;
-        lastSequence = sequence;
-        nextSequence = sequence + 1;
-        sequenceWindow.advanceTo(sequence);
+        takeAsNewest();
         previousSent = sent;
         previousReceived = received;
         jitterReference = true;
