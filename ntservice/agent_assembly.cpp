@@ -8,6 +8,7 @@
 #include "agent/tests/test_commands.h"
 #include "agent/results/test_log.h"
 #include "agent/tests/network_test_servers.h"
+#include "agent/tests/start_stream_server_command.h"
 #include "agent/web/http_server.h"
 #include "agent/web/settings_commands.h"
 #include "agent/web/start_pages.h"
@@ -20,6 +21,7 @@ void registerAgentCommands(HttpServer& server) {
     registerTestCommands(server);
     registerSettingsCommands(server);
     registerResultsCommands(server);
+    registerStreamingCommands(server);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -225,6 +226,41 @@ int sockSendTo(SOCKET s, const void* buf, int len, const sockaddr_in& to) {
     ssize_t n = stoppable(
         [&] { return sendto(s, buf, len < 0 ? 0 : len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to); });
     if (n < 0) return failIo();
+    return static_cast<int>(n);
+}
+
+int sockEnableArrivalTimes(SOCKET s) {
+    int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return failErrno();
+    return 0;
+}
+
+int sockRecvFromTimed(SOCKET s, void* buf, int len, sockaddr_in* from, long long* arrivalMicros) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    sockaddr_in source{};
+    iovec data{buf, static_cast<size_t>(len < 0 ? 0 : len)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = stoppable([&] { return recvmsg(s, &message, MSG_TRUNC); });
+    if (n < 0) return failIo();
+    *arrivalMicros = monotonicMicros();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        // The note is on the wall clock: only its age carries over.
+        timespec noted, now;
+        memcpy(&noted, CMSG_DATA(c), sizeof noted);
+        clock_gettime(CLOCK_REALTIME, &now);
+        long long age = (now.tv_sec - noted.tv_sec) * 1000000LL + (now.tv_nsec - noted.tv_nsec) / 1000;
+        if (age > 0) *arrivalMicros -= age;
+    }
+    if (from) *from = source;
+    if (n > len) return fail(WSAEMSGSIZE);
     return static_cast<int>(n);
 }
 

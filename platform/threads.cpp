@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -102,8 +103,17 @@ long long monotonicMs() {
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-long long monotonicUs() {
+long long monotonicMicros() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
+
+void sleepUntilMicros(long long untilMicros) {
+    timespec until{static_cast<time_t>(untilMicros / 1000000), static_cast<long>(untilMicros % 1000000) * 1000L};
+    // An absolute wake-up: time lost to an interruption is not slept again.
+    while (stoppable([&] { return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr); }) == EINTR) {
+    }
+}
+
+void usePreciseWakeups() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }

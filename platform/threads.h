@@ -68,6 +68,12 @@ inline void rethrowIfForcedStop() {
 
 // Sleeps ms milliseconds; a forced stop can end it.
 void Sleep(unsigned long ms);
-// Milliseconds and microseconds of a monotonic clock, for local durations and deadlines.
+// Milliseconds of a monotonic clock, for local durations and deadlines.
 long long monotonicMs();
-long long monotonicUs();
+// Microseconds of the same clock, for paced sending.
+long long monotonicMicros();
+// Sleeps until monotonicMicros reaches untilMicros; a forced stop can end it.
+void sleepUntilMicros(long long untilMicros);
+// Wakes the calling thread's sleeps as close to their time as the system
+// allows (a paced sender's spacing), instead of batching them.
+void usePreciseWakeups();

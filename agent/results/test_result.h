@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/results/sequence_window.h"
 #include "agent/web/parameters.h"
 #include "netlib/timestamp.h"
 
@@ -45,6 +46,22 @@ constexpr int TestTypePlugin = 104;
 constexpr int StreamingVoip = 200;
 constexpr int StreamingVideo = 201;
 constexpr int StreamingCustom = 202;
+
+// The streaming statistics as they stand, for checks and pages.
+struct StreamingCounts {
+    int packets = 0;
+    int64_t bytes = 0;
+    int64_t late = 0;
+    int64_t duplicates = 0;
+    int64_t missing = 0;
+    int gapsBySize[5] = {};
+    int largeGaps = 0;
+    int64_t openGap = 0;
+    int transitVariation = -1;
+    int smoothedJitter = 0;
+    int jitterSamples = 0;
+    int jitterSumCount = 0;
+};
 
 struct ReportRow {
     time_t time = 0;
@@ -170,6 +187,15 @@ public:
     void recordRuntimeException(const std::runtime_error& e, const char* file, int line);
     void recordUnknownException(const char* file, int line);
 
+    // Streaming statistics: one packet of the stream, sorted by its sequence
+    // number; sent is the sender's stamp, received its arrival here.
+    void onStreamPacket(uint32_t sequence, int packetSize, uint32_t previousSendMicros, const Timestamp& sent,
+                        const Timestamp& received);
+    // The final sentences, gap table and XML properties of a running stream
+    // test that ended at end; nothing in any other state.
+    void finishStreaming(const Timestamp& end);
+    StreamingCounts getStreamingCounts() const;
+
     // XML properties: raw values, escaped when the document is written.
     void setProperty(const std::string& name, const std::string& value);
     void setProperty(const std::string& name, const char* value);
@@ -234,21 +260,27 @@ private:
     double averageTravelTime = 0;  // ms
     double lostPercent = 0;
     bool responseFinished = false;
-    int lastSequence = -1;
-    int nextSequence = -1;
-    int lateCount = 0;
-    int missingTotal = 0;
+    // Sequence numbers are the wire's 32-bit words, so no arithmetic on them wraps.
+    int64_t lastSequence = -1;
+    int64_t nextSequence = -1;
+    int64_t lateCount = 0;
+    int64_t lateFilledHoles = 0;  // the late packets that a gap had counted missing
+    int64_t duplicateCount = 0;
+    int64_t missingTotal = 0;
     int gapsBySize[5] = {};
     int largeGapCount = 0;
-    int openGap = 0;
+    int64_t openGap = 0;
+    SequenceWindow sequenceWindow;
+    bool jitterReference = false;  // previousSent and previousReceived are a packet's
     Timestamp streamStart;
     Timestamp streamEnd;
     Timestamp previousSent;
     Timestamp previousReceived;
     int intervalPackets = 0;
-    int intervalLost = 0;
+    int64_t intervalLost = 0;
     int maxJitter = 0;
-    int intervalMaxGap = 0;
+    int64_t intervalMaxGap = 0;
+    int64_t nextStreamRowMicros = 0;  // on the arrival clock
     std::atomic<int> streamingKind{0};
     int transitVariation = -1;
     int smoothedJitter = 0;
@@ -262,6 +294,9 @@ private:
     std::atomic<int> localStreamPort{0};
     std::atomic<int> remoteStreamPort{0};
     std::atomic<int> reportInterval{0};
+
+    void recordGap(int64_t size);
+    void addStreamingRows(int64_t receivedMicros);
 
     std::string destination;
     Parameters parameters;

@@ -61,7 +61,7 @@ bool PerfSocket::shouldStop(int64_t nowUs) {
 
 void PerfSocket::sleepUnlessStopped(int ms) {
     const Deadline wakeAt(ms);
-    while (!wakeAt.passed() && !shouldStop(monotonicUs())) {
+    while (!wakeAt.passed() && !shouldStop(monotonicMicros())) {
         Sleep(static_cast<unsigned long>(wakeAt.remainingMs(kSleepSliceMs)));
     }
 }

@@ -34,7 +34,7 @@ void PerfSocket::sendProbes() {
     makeBuffer();
     const int length = static_cast<int>(buffer.size());
     const int count = length >= kProbeHeaderLength ? options.probeCount : 0;
-    int64_t now = monotonicUs();
+    int64_t now = monotonicMicros();
     const int64_t deadline = now + options.timeLimit * kMicrosPerSecond;
     for (int i = 0; i < count; ++i) {
         if (shouldStop(now)) break;
@@ -51,7 +51,7 @@ void PerfSocket::sendProbes() {
             break;
         }
         sleepUnlessStopped(packetGap);
-        now = monotonicUs();
+        now = monotonicMicros();
     }
     awaitLateReplies();
     result->finishResponse();
@@ -67,7 +67,7 @@ void PerfSocket::awaitLateReplies() {
         if (result->getState() == TestRunning) result->setState(TestWaitingForData);
     }
     const Deadline giveUp(kLateReplyWaitMs);
-    while (!giveUp.passed() && !shouldStop(monotonicUs()) && result->getRepliesReceived() < result->getProbesSent()) {
+    while (!giveUp.passed() && !shouldStop(monotonicMicros()) && result->getRepliesReceived() < result->getProbesSent()) {
         Sleep(5);
     }
 }
@@ -80,8 +80,8 @@ void PerfSocket::recvProbes() {
     // The reader ends when the sender has finished (state 1004), which comes
     // after the time limit, the last pause and the wait for late replies; its
     // own deadline only guards against a sender that never ran.
-    const int64_t deadline = monotonicUs() + (options.timeLimit + kReaderGraceSeconds) * kMicrosPerSecond;
-    for (int64_t now = monotonicUs(); !shouldStop(now) && now < deadline; now = monotonicUs()) {
+    const int64_t deadline = monotonicMicros() + (options.timeLimit + kReaderGraceSeconds) * kMicrosPerSecond;
+    for (int64_t now = monotonicMicros(); !shouldStop(now) && now < deadline; now = monotonicMicros()) {
         if (result->getRepliesReceived() >= options.probeCount) break;
         if (sockWaitReadable(s, kReceiveSliceMs) != 1) continue;
         const int received = sockRecv(s, buffer.data(), length);

@@ -30,7 +30,7 @@ void PerfSocket::sendTcp() {
     const int length = static_cast<int>(buffer.size());
     const SOCKET s = socket.sock;
     BandwidthReport report(*result, options.format);
-    int64_t packetTime = monotonicUs();
+    int64_t packetTime = monotonicMicros();
     report.start(packetTime, options.interval);
     const int64_t deadline = packetTime + options.timeLimit * kMicrosPerSecond;
     const int64_t amountLimit = options.amount;
@@ -44,7 +44,7 @@ void PerfSocket::sendTcp() {
             break;
         }
         const int sent = sockSend(s, buffer.data(), length);
-        packetTime = monotonicUs();
+        packetTime = monotonicMicros();
         if (sent < 0) {
             const int code = wsaGetLastError();
             WARN_CHECK(true, true, "socket write return < 0");
@@ -56,7 +56,7 @@ void PerfSocket::sendTcp() {
         totalBytes += sent;
     }
     awaitReceiverClose();
-    report.finish(monotonicUs(), totalBytes, failureNote);
+    report.finish(monotonicMicros(), totalBytes, failureNote);
 }
 
 // Bandwidth is what the receiver saw: the stream has arrived when the
@@ -80,12 +80,12 @@ void PerfSocket::recvTcp() {
     sockaddr_in peer{};
     FAIL_CHECK(sockGetPeerName(s, &peer) != 0, true, "getpeername");
     BandwidthReport report(*result, options.format);
-    int64_t packetTime = monotonicUs();
+    int64_t packetTime = monotonicMicros();
     report.start(packetTime, options.interval);
     totalBytes = 0;
     while (!shouldStop(packetTime)) {
         const int received = sockRecv(s, buffer.data(), length);
-        packetTime = monotonicUs();
+        packetTime = monotonicMicros();
         report.check(packetTime, totalBytes);
         if (received == 0) break;  // the sender's end of the stream
         if (received < 0) {
@@ -96,5 +96,5 @@ void PerfSocket::recvTcp() {
         }
         totalBytes += received;
     }
-    report.finish(monotonicUs(), totalBytes, failureNote);
+    report.finish(monotonicMicros(), totalBytes, failureNote);
 }
