@@ -6,6 +6,7 @@
 
 #include "agent/core/checks.h"
 #include "agent/results/test_result.h"
+#include "agent/tests/stream_limits.h"
 #include "agent/tests/stream_server.h"
 #include "agent/web/buffer.h"
 #include "agent/web/http_connection.h"
@@ -14,16 +15,16 @@
 
 namespace {
 
-// What the streaming form allows; a peer asks for nothing else.
+// What the streaming run command allows; a peer asks for nothing else.
 struct Range {
     const char* name;
     long long min, max;
 };
 const Range kPort{"port", 1, 65535};
-const Range kPacketSize{"packetSize", 100, 1500};
-const Range kFlowRate{"flowRate", 1, 1250000};  // bytes per second: 10 Mbit/s
-const Range kReportInterval{"reportInterval", 1, 60};
-const Range kTimeLimit{"timeLimit", 1, 60};
+const Range kPacketSize{"packetSize", kStreamPacketMin, kStreamPacketMax};
+const Range kFlowRate{"flowRate", 1, kStreamRateMax};
+const Range kReportInterval{"reportInterval", 1, kTestSecondsMax};
+const Range kTimeLimit{"timeLimit", 1, kTestSecondsMax};
 const Range kDscp{"dscp", 0, 63};
 
 // A whole number within the range; false when absent, not a number or outside it.

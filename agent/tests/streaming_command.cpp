@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "agent/results/test_result.h"
+#include "agent/tests/stream_limits.h"
 #include "agent/tests/streaming_test_thread.h"
 #include "agent/web/parameters.h"
 
@@ -56,24 +57,22 @@ const std::vector<MarkOption> kRateMarks = {
     {"M Bytes / second", "$mbytesselected"},
 };
 
-// The sender's buffer holds 2000 bytes; a packet carries 28 bytes of header words.
 const CheckedNumber kPacketSize = {"packetSize",
                                    100,
                                    1500,
                                    "<p>Please enter a number for the packet size.</p>",
                                    "<p>Please enter a packet size between 100 and 1500.</p>",
-                                   28,
-                                   2000,
+                                   kStreamPacketMin,
+                                   kStreamPacketMax,
                                    "bytes"};
 
-// The remote agent sends at most 10 M bits per second.
 const CheckedNumber kFlowRate = {"flowRate",
                                  1,
                                  1250000,
                                  "<p>Please enter a number for the flow rate.</p>",
                                  "<p>Please enter a rate between 1 and 10,000,000 bits per second.</p>",
                                  1,
-                                 1250000,
+                                 kStreamRateMax,
                                  "bytes per second",
                                  "rateUnits",
                                  kRateUnits,

@@ -7,6 +7,7 @@
 #include "agent/results/test_result.h"
 #include "agent/results/test_thread.h"
 #include "agent/tests/dscp_names.h"
+#include "agent/tests/stream_limits.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
@@ -27,7 +28,7 @@ const CheckedNumber kDscpNumber = {"dscp",
                                    true};
 
 CheckedNumber secondsNumber(const char* key, const char* notANumber, const char* outOfRange) {
-    return {key, 1, 60, notANumber, outOfRange, 1, 3600, "seconds"};
+    return {key, 1, 60, notANumber, outOfRange, 1, kTestSecondsMax, "seconds"};
 }
 
 const CheckedNumber kTimeLimitNumber = secondsNumber("timeLimit", "<p>Please enter number for the time limit.</p>",

@@ -263,16 +263,15 @@ TEST(StreamServer, RefusesWhatTheStreamingFormWouldRefuse) {
         "startStreamServer?port=65536" + good,
         "startStreamServer?port=-5" + good,
         "startStreamServer?port=x" + good,
-        "startStreamServer?port=" + port + "&packetSize=99&flowRate=8600&reportInterval=1&timeLimit=2",
-        "startStreamServer?port=" + port + "&packetSize=1501&flowRate=8600&reportInterval=1&timeLimit=2",
+        "startStreamServer?port=" + port + "&packetSize=2001&flowRate=8600&reportInterval=1&timeLimit=2",
         "startStreamServer?port=" + port + "&packetSize=27&flowRate=8600&reportInterval=1&timeLimit=2",
         "startStreamServer?port=" + port + "&packetSize=172&flowRate=0&reportInterval=1&timeLimit=2",
         "startStreamServer?port=" + port + "&packetSize=172&flowRate=1250001&reportInterval=1&timeLimit=2",
         "startStreamServer?port=" + port + "&packetSize=172&flowRate=99999999999999999999&reportInterval=1&timeLimit=2",
         "startStreamServer?port=" + port + "&packetSize=172&flowRate=8600&reportInterval=0&timeLimit=2",
-        "startStreamServer?port=" + port + "&packetSize=172&flowRate=8600&reportInterval=61&timeLimit=2",
+        "startStreamServer?port=" + port + "&packetSize=172&flowRate=8600&reportInterval=3601&timeLimit=2",
         "startStreamServer?port=" + port + "&packetSize=172&flowRate=8600&reportInterval=1&timeLimit=0",
-        "startStreamServer?port=" + port + "&packetSize=172&flowRate=8600&reportInterval=1&timeLimit=61",
+        "startStreamServer?port=" + port + "&packetSize=172&flowRate=8600&reportInterval=1&timeLimit=3601",
         "startStreamServer?port=" + port + good + "&dscp=64",
         "startStreamServer?port=" + port + good + "&dscp=-1",
         "startStreamServer?port=" + port + good + "&dscp=ef",
@@ -291,9 +290,9 @@ TEST(StreamServer, RefusesWhatTheStreamingFormWouldRefuse) {
 
     // The edges of the ranges are accepted.
     const std::vector<std::string> edges = {
-        "startStreamServer?port=" + port + "&packetSize=100&flowRate=1&reportInterval=60&timeLimit=1&dscp=0",
-        "startStreamServer?port=" + port + "&packetSize=1500&flowRate=1250000&reportInterval=1&timeLimit=1&dscp=63",
-        "startStreamServer?port=" + port + "&packetSize=172&flowRate=8600&reportInterval=1&timeLimit=60&dscp=",
+        "startStreamServer?port=" + port + "&packetSize=28&flowRate=1&reportInterval=3600&timeLimit=1&dscp=0",
+        "startStreamServer?port=" + port + "&packetSize=2000&flowRate=1250000&reportInterval=1&timeLimit=1&dscp=63",
+        "startStreamServer?port=" + port + "&packetSize=172&flowRate=8600&reportInterval=1&timeLimit=3600&dscp=",
     };
     for (const std::string& page : edges) EXPECT_GT(acceptedId(ask(control, page)), 0) << page;
 }
