@@ -66,6 +66,11 @@ public:
     bool readSetting(const std::string& name, std::string& value) const;
     // Free loopback ports written as the agent's settings.
     AgentPorts usePrivatePorts();
+    // The four ports of a candidate base (control port = base), where other
+    // agents look for this one.
+    AgentPorts useBase(int base);
+    // Programs start through this command (e.g. "ip netns exec NAME"), found on the PATH.
+    void launchThrough(const std::vector<std::string>& prefix) { launcher_ = prefix; }
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "", int timeoutMs = 20000);
     std::unique_ptr<RunningProcess> start(const std::vector<std::string>& args, bool withInput = true);
@@ -79,10 +84,12 @@ public:
     AgentPorts ports;
 
 private:
+    AgentPorts usePorts(const AgentPorts& chosen);
     std::vector<std::string> environment() const;
     void endService();
     std::string folder_;
     std::string stateRoot_;
+    std::vector<std::string> launcher_;
 };
 
 int freeTcpPort();
@@ -106,6 +113,8 @@ std::string readUntilClosed(int s, int timeoutMs, bool* closed = nullptr);
 
 // Sends request bytes as they are and reads until the agent closes.
 HttpReply httpExchange(int port, const std::string& request, int timeoutMs = 10000);
+// The same on a connected socket of the caller's, which it closes.
+HttpReply httpExchangeOn(int s, const std::string& request, int timeoutMs = 10000);
 HttpReply httpGet(int port, const std::string& path, const std::vector<std::string>& extraHeaders = {},
                   int timeoutMs = 10000);
 std::string base64(const std::string& text);
