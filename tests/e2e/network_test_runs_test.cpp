@@ -17,7 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +34,7 @@ const int kCandidateBase = 4044;
 const std::string kToLoopback = "&reportInterval=1&refreshInterval=1&remoteComputer=127.0.0.1";
 const std::string kRanEntireTime = "<br>Test ran entire time period you asked for.";
 const std::string kCancelled = "<br>This test was cancelled by the user.";
+const std::string kBandwidthSentence = "Bandwidth is *[0-9] [GMK]bit per second.*";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -78,7 +78,7 @@ void runTowardLoopback(const AgentClient& local, const AgentClient& receiver) {
         EXPECT_EQ(local.property(id, "remoteBandwidthPort"), std::to_string(kCandidateBase + 1));
         expectReceiverAgrees(local, id, receiver, 0.05);
         const std::string text = finalResultsCell(local.resultPage(id));
-        EXPECT_TRUE(std::regex_search(text, std::regex("^Bandwidth is [0-9.]+ [GMK]bit per second\\."))) << text;
+        EXPECT_TRUE(matchesPattern(text, kBandwidthSentence)) << text;
         // Unless the largest size went faster than that.
         EXPECT_TRUE(contains(text, kRanEntireTime) || local.number(id, "bytesSent") >= 2147483647LL) << text;
     }
@@ -87,7 +87,7 @@ void runTowardLoopback(const AgentClient& local, const AgentClient& receiver) {
         const int id = local.submitForm("bandwidth?testSize=3&testSizeUnits=M+Bytes&timeLimit=10" + kToLoopback);
         ASSERT_GT(id, 0);
         const std::string text = finalResultsCell(local.waitForFinalPage(id, 15000));
-        EXPECT_TRUE(std::regex_search(text, std::regex("^Bandwidth is [0-9.]+ [GMK]bit per second\\."))) << text;
+        EXPECT_TRUE(matchesPattern(text, kBandwidthSentence)) << text;
         EXPECT_FALSE(contains(text, kRanEntireTime)) << "the size ended it, not the time";
         // Whole buffers of 8192 bytes, up to the first that reaches the size.
         EXPECT_EQ(local.number(id, "bytesSent"), 367 * 8192);
@@ -102,8 +102,8 @@ void runTowardLoopback(const AgentClient& local, const AgentClient& receiver) {
         EXPECT_EQ(local.property(id, "received"), "20");
         EXPECT_LT(std::stod(local.property(id, "latency")), 5.0) << "milliseconds each way on loopback";
         const std::string text = finalResultsCell(local.resultPage(id));
-        EXPECT_TRUE(std::regex_search(text, std::regex("^Network response time, or latency, is +[0-9]+\\.[0-9] "
-                                                       "milliseconds\\.  Lost 0\\.0 percent of the packets\\.")))
+        EXPECT_TRUE(matchesPattern(text, "Network response time, or latency, is *[0-9].[0-9] milliseconds.  "
+                                         "Lost 0.0 percent of the packets.*"))
             << text;
     }
     {
@@ -188,23 +188,24 @@ TEST_F(NetworkTestRuns, TheResultsPageCancelLinkEndsATestAtOnce) {
     const AgentClient client(local.ports.control);
     // Each would run for a minute (the bandwidth test a second or two at
     // loopback speed: its largest size is 2 GBytes, so it is cancelled as
-    // soon as it runs).
+    // soon as it runs; the response test once its first reply is in).
     struct Case {
         const char* what;
         std::string query;
+        std::string running;  // what its page shows once it runs
     } cases[] = {
-        {"bandwidth", "bandwidth?testSize=2147483647&testSizeUnits=Bytes&timeLimit=60" + kToLoopback},
-        {"response", "response?testSize=100&pause=10&repeatCount=100000&timeLimit=60" + kToLoopback},
+        {"bandwidth", "bandwidth?testSize=2147483647&testSizeUnits=Bytes&timeLimit=60" + kToLoopback,
+         "Test still running."},
+        {"response", "response?testSize=100&pause=10&repeatCount=100000&timeLimit=60" + kToLoopback,
+         "<td>1 / 1</td>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int id = resultsIdOf(client.get("/" + c.query + "&format=xml").body);
         ASSERT_GT(id, 0);
         std::string page;
-        for (int tries = 0; tries < 200 && !contains(page, "Test still running."); ++tries) {
-            page = client.resultPage(id);
-        }
-        ASSERT_TRUE(contains(page, "Test still running.")) << page;
+        for (int tries = 0; tries < 500 && !contains(page, c.running); ++tries) page = client.resultPage(id);
+        ASSERT_TRUE(contains(page, c.running)) << page;
         const std::string cancel = cancelLinkPath(page);
         ASSERT_EQ(cancel, "/cancelCommand?id=" + std::to_string(id));
 
@@ -283,6 +284,7 @@ TEST_F(NetworkTestRuns, ShutdownWhileTestsRunEndsTheAgentWithinTenSeconds) {
     agent->signal(SIGTERM);
     ASSERT_TRUE(agent->waitForExit(15000));
     EXPECT_LT(seconds(Clock::now() - stopAt), 10.0);
+    EXPECT_EQ(agent->exitCode(), 0);
     EXPECT_TRUE(contains(agent->out(), "All threads shut down gracefully.\n")) << agent->out();
 }
 

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,9 +153,9 @@ std::string streamPage(int udpPort, int packetSize, int flowRate, int timeLimit,
 
 // The id of an accepted request ("<id>\r\nOK\r\n"), else 0.
 int acceptedId(const std::string& reply) {
-    std::smatch match;
-    if (!std::regex_match(reply, match, std::regex("([1-9][0-9]*)\r\nOK\r\n"))) return 0;
-    return std::stoi(match[1]);
+    const size_t end = reply.find_first_not_of("0123456789");
+    if (end == 0 || end > 9 || reply[0] == '0' || reply.compare(end, std::string::npos, "\r\nOK\r\n") != 0) return 0;
+    return std::stoi(reply.substr(0, end));
 }
 
 std::string resultXml(int controlPort, int id) {

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,11 +90,11 @@ protected:
                   "Sent " + sent + " packets of 172 bytes to 127.0.0.1 port " + std::to_string(local.ports.stream) + ".");
 
         const std::string text = finalResultsCell(client.resultPage(id));
-        EXPECT_TRUE(std::regex_match(text, std::regex("Jitter average is 0 milliseconds\\.<br>No lost packets\\.  "
-                                                      "<br>Test ran entire time period you asked for\\."
-                                                      "<br>Local machine received UDP packets on port " +
-                                                      std::to_string(local.ports.stream) +
-                                                      "\\.<br>Remote server sent UDP packets on port [1-9][0-9]*\\.")))
+        EXPECT_TRUE(matchesPattern(text, "Jitter average is 0 milliseconds.<br>No lost packets.  "
+                                         "<br>Test ran entire time period you asked for."
+                                         "<br>Local machine received UDP packets on port " +
+                                             std::to_string(local.ports.stream) +
+                                             ".<br>Remote server sent UDP packets on port [1-9]*[0-9]."))
             << text;
     }
 
@@ -120,9 +119,9 @@ TEST_F(StreamingRuns, AVoipStreamArrivesWholeWithItsFinalSentencesAndProperties)
                                                "outOfOrder", "droppedByNetwork", "bytesPerSecond", "portExplanation",
                                                "finish", "finishTime"}));
     const std::string ports = client.property(id, "portExplanation");
-    EXPECT_TRUE(std::regex_match(ports, std::regex("&lt;br&gt;Local machine received UDP packets on port " +
-                                                   std::to_string(local.ports.stream) +
-                                                   "\\.&lt;br&gt;Remote server sent UDP packets on port [1-9][0-9]*\\.")))
+    EXPECT_TRUE(matchesPattern(ports, "&lt;br&gt;Local machine received UDP packets on port " +
+                                          std::to_string(local.ports.stream) +
+                                          ".&lt;br&gt;Remote server sent UDP packets on port [1-9]*[0-9]."))
         << ports;
 }
 

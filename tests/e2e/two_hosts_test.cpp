@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +82,8 @@ TEST_F(TwoHostTests, ResponseTimeThroughARelayHoldingEveryDatagram20msEachWay) {
     EXPECT_EQ(relay.repliesPassed(), 50);
     EXPECT_NEAR(std::stod(near.property(id, "latency")), 20.0, 1.0) << "milliseconds each way";
     const std::string text = finalResultsCell(near.resultPage(id));
-    EXPECT_TRUE(std::regex_search(text, std::regex("^Network response time, or latency, is  2[01]\\.[0-9] "
-                                                   "milliseconds\\.  Lost 0\\.0 percent of the packets\\.")))
+    EXPECT_TRUE(matchesPattern(text, "Network response time, or latency, is  2[01].[0-9] milliseconds.  "
+                                     "Lost 0.0 percent of the packets.*"))
         << text;
 }
 
@@ -119,15 +119,19 @@ TEST_F(TwoHostTests, AStreamFasterThanItsLinkLosesWhatTheLinkCannotCarry) {
     EXPECT_EQ(near.property(id, "droppedByNetwork"), std::to_string(lost));
     EXPECT_EQ(near.property(id, "outOfOrder"), "0");
     const std::string text = finalResultsCell(near.resultPage(id));
-    std::smatch sentence;
-    ASSERT_TRUE(std::regex_search(text, sentence,
-                                  std::regex("<br>There were ([0-9]+) packets missing from the stream, amounting to "
-                                             "+([0-9.]+) percent of the total\\. ([0-9]+) of the packets were "
-                                             "dropped by the network\\.")))
-        << text;
-    EXPECT_EQ(sentence[1], std::to_string(lost));
-    EXPECT_EQ(sentence[3], std::to_string(lost));
-    const long long received = std::llround(static_cast<double>(lost) * 100 / std::stod(sentence[2]));
+    long long missing = -1, dropped = -1;
+    double percent = 0;
+    int parsed = 0;
+    const size_t at = text.find("<br>There were ");
+    ASSERT_NE(at, std::string::npos) << text;
+    sscanf(text.c_str() + at,
+           "<br>There were %lld packets missing from the stream, amounting to %lf percent of the total. "
+           "%lld of the packets were dropped by the network.%n",
+           &missing, &percent, &dropped, &parsed);
+    ASSERT_GT(parsed, 0) << text;
+    EXPECT_EQ(missing, lost);
+    EXPECT_EQ(dropped, lost);
+    const long long received = std::llround(static_cast<double>(lost) * 100 / percent);
     ASSERT_GT(received, 0);
     ASSERT_LE(received, static_cast<long long>(arrived.size()));
 

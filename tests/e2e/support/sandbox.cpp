@@ -121,6 +121,8 @@ bool RunningProcess::waitForExit(int timeoutMs) {
         if (rc == pid_) {
             exited_ = true;
             exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            // Its last lines may still be in the pipes.
+            waitForOutputEnd(1000);
             return true;
         }
         if (nowMs() >= deadline) {

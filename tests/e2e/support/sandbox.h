@@ -27,7 +27,8 @@ public:
     void signal(int sig);
     // Waits until the collected standard output holds text; false after timeoutMs.
     bool waitForOutput(const std::string& text, int timeoutMs);
-    // Waits for the exit; false after timeoutMs (the process is then killed).
+    // Waits for the exit and the output written before it; false after
+    // timeoutMs (the process is then killed).
     bool waitForExit(int timeoutMs);
     // Waits until the program's output pipes have closed.
     bool waitForOutputEnd(int timeoutMs);
