@@ -7,35 +7,20 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <deque>
 #include <vector>
 
 #include "support/sandbox.h"
+#include "support/stamped_receive.h"
 
 namespace {
-
-// Arrivals are the kernel's time stamps, which are wall-clock times.
-long long wallNs() {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 
 // The last stretch before a datagram is due is waited out awake: waking
 // from a sleep can take longer than that.
 const long long kAwakeNs = 300000;
 
-sockaddr_in addressOf(const std::string& address, int port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    return a;
-}
-
 bool bindTo(int s, const std::string& address, int port) {
-    const sockaddr_in a = addressOf(address, port);
+    const sockaddr_in a = ipv4Address(address, port);
     return s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
@@ -53,30 +38,6 @@ std::string readRequestHead(int s) {
     return head;
 }
 
-// One datagram into bytes (resized to it) and its sender; when the kernel
-// took it, or -1.
-long long receive(int s, std::vector<char>& bytes, sockaddr_in& from) {
-    alignas(cmsghdr) char control[128];
-    iovec io{bytes.data(), bytes.size()};
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(s, &message, 0);
-    if (n < 0) return -1;
-    bytes.resize(static_cast<size_t>(n));
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec t;
-        memcpy(&t, CMSG_DATA(c), sizeof t);
-        return t.tv_sec * 1000000000LL + t.tv_nsec;
-    }
-    return wallNs();
-}
-
 // A datagram held until it is due.
 struct Held {
     long long dueNs;
@@ -92,9 +53,9 @@ DelayRelay::DelayRelay(const NetNamespace& frontNs, const std::string& frontAddr
     controlListener = frontNs.socket(AF_INET, SOCK_STREAM);
     front = frontNs.socket(AF_INET, SOCK_DGRAM);
     reflector = back.socket(AF_INET, SOCK_DGRAM);
-    const sockaddr_in reflectorAddress = addressOf("127.0.0.1", base + 3);
-    const int on = 1;
-    for (int s : {front, reflector}) setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    const sockaddr_in reflectorAddress = ipv4Address("127.0.0.1", base + 3);
+    // Held from when the kernel took each datagram, however late this thread reads it.
+    for (int s : {front, reflector}) enableArrivalTimes(s);
     listening_ = bindTo(controlListener, frontAddress, base) && listen(controlListener, 8) == 0 &&
                  bindTo(front, frontAddress, base + 3) && reflector >= 0 &&
                  connect(reflector, reinterpret_cast<const sockaddr*>(&reflectorAddress), sizeof reflectorAddress) == 0;
@@ -138,7 +99,7 @@ void DelayRelay::relayDatagrams() {
     bool proberKnown = false;
     while (!stopping && listening_) {
         long long waitNs = 50000000;
-        if (!held.empty()) waitNs = std::max(0LL, held.front().dueNs - wallNs() - kAwakeNs);
+        if (!held.empty()) waitNs = std::max(0LL, held.front().dueNs - wallClockNs() - kAwakeNs);
         const timespec wait{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
         pollfd sockets[2] = {{front, POLLIN, 0}, {reflector, POLLIN, 0}};
         if (ppoll(sockets, 2, &wait, nullptr) > 0) {
@@ -146,8 +107,11 @@ void DelayRelay::relayDatagrams() {
                 if (!(sockets[i].revents & POLLIN)) continue;
                 Held datagram{0, i == 0, std::vector<char>(65536)};
                 sockaddr_in from{};
-                const long long arrivedNs = receive(sockets[i].fd, datagram.bytes, from);
-                if (arrivedNs < 0) continue;  // an error queued by an earlier send
+                long long arrivedNs = 0;
+                const ssize_t n = receiveStamped(sockets[i].fd, datagram.bytes.data(), datagram.bytes.size(), &from,
+                                                 sizeof from, arrivedNs);
+                if (n < 0) continue;  // an error queued by an earlier send
+                datagram.bytes.resize(static_cast<size_t>(n));
                 datagram.dueNs = arrivedNs + delayNs;
                 if (i == 0) {
                     prober = from;
@@ -156,9 +120,9 @@ void DelayRelay::relayDatagrams() {
                 held.push_back(std::move(datagram));
             }
         }
-        while (!held.empty() && held.front().dueNs - wallNs() <= kAwakeNs) {
+        while (!held.empty() && held.front().dueNs - wallClockNs() <= kAwakeNs) {
             const Held& due = held.front();
-            while (wallNs() < due.dueNs) {
+            while (wallClockNs() < due.dueNs) {
             }
             if (due.towardReflector) {
                 if (send(reflector, due.bytes.data(), due.bytes.size(), 0) >= 0) ++probesPassed_;

@@ -135,14 +135,19 @@ int NetNamespace::interfaceIndex(const std::string& device) const {
     return index;
 }
 
+sockaddr_in ipv4Address(const std::string& address, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    return a;
+}
+
 int connectInside(const NetNamespace& ns, const std::string& address, int port) {
     const int s = ns.socket(AF_INET, SOCK_STREAM);
     if (s < 0) return -1;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const sockaddr_in to = ipv4Address(address, port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         close(s);
         return -1;
     }

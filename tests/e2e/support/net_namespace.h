@@ -1,6 +1,8 @@
 #pragma once
 // A named network namespace of the test's own ("ip netns"): made when the
 // object is, removed with everything still running in it when it goes.
+#include <netinet/in.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,5 +45,6 @@ private:
     bool made_ = false;
 };
 
+sockaddr_in ipv4Address(const std::string& address, int port);
 // A TCP connection from a socket made inside ns to address:port, or -1.
 int connectInside(const NetNamespace& ns, const std::string& address, int port);

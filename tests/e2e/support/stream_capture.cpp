@@ -6,10 +6,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "support/stamped_receive.h"
 
 namespace {
 
@@ -34,13 +35,13 @@ StreamCapture::StreamCapture(const NetNamespace& ns, const std::string& device, 
     : port(htons(static_cast<uint16_t>(toPort))) {
     inet_pton(AF_INET, fromAddress.c_str(), &from);
     s = ns.socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
-    const int on = 1, room = 4 << 20;
+    const int room = 4 << 20;
     sockaddr_ll at{};
     at.sll_family = AF_PACKET;
     at.sll_protocol = htons(ETH_P_IP);
     at.sll_ifindex = ns.interfaceIndex(device);
     capturing_ = s >= 0 && at.sll_ifindex > 0 && bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-                 setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+                 enableArrivalTimes(s);
     setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
     if (capturing_) reader = std::thread([this] { read(); });
 }
@@ -61,17 +62,9 @@ void StreamCapture::read() {
         pollfd p{s, POLLIN, 0};
         if (poll(&p, 1, 20) != 1) continue;
         unsigned char packet[2048];
-        alignas(cmsghdr) char control[128];
         sockaddr_ll link{};
-        iovec io{packet, sizeof packet};
-        msghdr message{};
-        message.msg_name = &link;
-        message.msg_namelen = sizeof link;
-        message.msg_iov = &io;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = recvmsg(s, &message, 0);
+        long long atNs = 0;
+        const ssize_t n = receiveStamped(s, packet, sizeof packet, &link, sizeof link, atNs);
         if (n < 20 || link.sll_pkttype == PACKET_OUTGOING) continue;
         // IPv4, UDP, from the sender, to the port, carrying a stream packet header.
         const size_t ipLength = (packet[0] & 0x0F) * 4u;
@@ -80,13 +73,7 @@ void StreamCapture::read() {
         const unsigned char* payload = udp + 8;
         if (static_cast<size_t>(n) < ipLength + 8 + 16 || halfAt(udp + 2) != port) continue;
         if (wordAt(payload + 12) != kStreamKind) continue;
-        Arrival arrival{wordAt(payload + 8), 0};
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-            timespec t;
-            memcpy(&t, CMSG_DATA(c), sizeof t);
-            arrival.atMicros = t.tv_sec * 1000000LL + t.tv_nsec / 1000;
-        }
+        const Arrival arrival{wordAt(payload + 8), atNs / 1000};
         std::lock_guard<std::mutex> lock(mutex);
         seen.push_back(arrival);
     }
