@@ -71,8 +71,9 @@ void expectReceiverAgrees(const AgentClient& sender, int id, const AgentClient& 
 // receiving agent is the sender itself or a second agent.
 void runTowardLoopback(const AgentClient& local, const AgentClient& receiver) {
     {
-        SCOPED_TRACE("bandwidth, XML path, a second at full speed");
-        const int id = local.runToEnd("bandwidth?testSize=2147483647&testSizeUnits=Bytes&timeLimit=1" + kToLoopback);
+        // Long enough that the receiver's later start hardly counts.
+        SCOPED_TRACE("bandwidth, XML path, two seconds at full speed");
+        const int id = local.runToEnd("bandwidth?testSize=2147483647&testSizeUnits=Bytes&timeLimit=2" + kToLoopback);
         ASSERT_GT(id, 0);
         EXPECT_EQ(local.property(id, "done"), "1") << "refresh=off answered before the end";
         EXPECT_EQ(local.property(id, "remoteBandwidthPort"), std::to_string(kCandidateBase + 1));
