@@ -1,4 +1,10 @@
-// Until plug-in tests exist no result carries a form, so there is nothing to add.
 #include "agent/results/plugin_page.h"
 
-void addPluginPageValues(const ActionForm&, PageFill&) {}
+#include "agent/plugins/action_form.h"
+#include "agent/web/html_entities.h"
+#include "agent/web/page_fill.h"
+
+void addPluginPageValues(const ActionForm& form, PageFill& fill) {
+    form.substituteFormTags(fill);
+    fill.set("$commandLine", htmlEscape(form.getCommandLine()));
+}

@@ -1,17 +1,21 @@
 #include "agent/web/http_server.h"
 
 #include <arpa/inet.h>
+#include <stdio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
 #include "agent/core/agent_log.h"
 #include "agent/core/performance_agent.h"
+#include "agent/plugins/action_form.h"
 #include "agent/results/cancel_commands.h"
 #include "agent/results/results_commands.h"
 #include "agent/results/show_status_command.h"
 #include "agent/results/status_command.h"
 #include "agent/web/command.h"
+#include "agent/web/html_entities.h"
 #include "agent/web/http_request.h"
 #include "agent/web/settings_commands.h"
 #include "netlib/socket.h"
@@ -66,9 +70,36 @@ int HttpServer::runCommand(const std::string& name, HttpConnection& request, Par
     return command ? command->execute(request, params, out) : 1;
 }
 
-ActionForm* HttpServer::findForm(const std::string&) const { return nullptr; }
+void HttpServer::addForm(ActionForm* form) {
+    forms.push_back(form);
+    addCommand(form);
+    addCommand(form->createRunner());
+}
 
-std::string HttpServer::makeTestMenu() { return ""; }
+ActionForm* HttpServer::findForm(const std::string& name) const {
+    for (ActionForm* form : forms) {
+        if (form->getName() == name) return form;
+    }
+    return nullptr;
+}
+
+std::string HttpServer::makeTestMenu() {
+    std::vector<ActionForm*> shown;
+    for (ActionForm* form : forms) {
+        if (!form->isInvisible()) shown.push_back(form);
+    }
+    std::stable_sort(shown.begin(), shown.end(),
+                     [](const ActionForm* a, const ActionForm* b) { return a->menuOrder < b->menuOrder; });
+    std::string rows;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        ActionForm& form = *shown[i];
+        form.menuIndex = static_cast<int>(i);
+        rows += "\n<tr><td style=\"margin:6 8; \" nowrap>\n    <input type=RADIO name=\"testType\" value=\"" +
+                htmlEscape(form.getName()) + "\"" + form.getActionCheckedTag() + "><b>" + form.getMenu() +
+                "</b></td>\n    <td style=\"margin:6 8; \" nowrap><i>" + form.getMenuHelp() + "</i></td></tr>\n";
+    }
+    return rows;
+}
 
 // The built-in commands in their fixed order: the start and test-choice
 // pages, the three tests, the agent-to-agent commands, results, status,
@@ -84,16 +115,42 @@ void HttpServer::registerBuiltInCommands() {
     addCommand(new ShowDebugCommand);
 }
 
-void HttpServer::loadPlugins() {
+namespace {
+// The entries of a folder in name order, so that plug-ins of equal menu order
+// keep the same places from one start to the next.
+std::vector<DirectoryEntry> sortedEntries(const std::string& dir) {
     std::vector<DirectoryEntry> entries;
-    if (!listDirectory(pluginsDir, entries)) return;
-    for (const DirectoryEntry& entry : entries) {
+    listDirectory(dir, entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    return entries;
+}
+}  // namespace
+
+void HttpServer::loadPlugins() {
+    for (const DirectoryEntry& entry : sortedEntries(pluginsDir)) {
         if (entry.isDirectory) loadPluginDirectory(joinPath(pluginsDir, entry.name));
     }
 }
 
-void HttpServer::loadPluginDirectory(const std::string&) {
-    // Property files become plug-in forms once plug-in tests are supported.
+void HttpServer::loadPluginDirectory(const std::string& dir) {
+    const std::string suffix = ".conf";
+    for (const DirectoryEntry& entry : sortedEntries(dir)) {
+        const std::string& file = entry.name;
+        if (entry.isDirectory || file.size() < suffix.size() ||
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        const std::string shortName = file.substr(0, 499);
+        auto form = std::make_unique<ActionForm>(shortName.substr(0, shortName.rfind('.')), joinPath(dir, file), dir);
+        const std::string errors = form->getErrors();
+        if (errors.empty()) {
+            addForm(form.release());
+        } else {
+            agentLog().append(errors);
+            printf("Failed to register form %s, errors=%s\n", form->getName().c_str(), errors.c_str());
+        }
+    }
 }
 
 void HttpServer::Run() {

@@ -30,8 +30,12 @@ public:
     Command* findCommand(const std::string& name) const;
     // The command's result, or 1 when no command has that name.
     int runCommand(const std::string& name, HttpConnection& request, Parameters& params, Buffer& out);
+    // Registers the plug-in's form and its run command; the form is owned through the registry.
+    void addForm(ActionForm* form);
+    // The first plug-in form of that name, or nullptr.
     ActionForm* findForm(const std::string& name) const;
-    // The plug-in rows of the first page's test menu.
+    // The plug-in rows of the first page's test menu: the visible plug-ins by
+    // menu order, ties in the order found; each form learns its menu position.
     std::string makeTestMenu();
 
     std::string getHostName() const { return hostName; }
