@@ -49,7 +49,7 @@ public:
         int exitCode = 0;
         reaped = waitChild(pid, exitCode, kReapMs);
         if (reaped) {
-            debugLog("Child exit code %d", exitCode);
+            debugLog("Child exit code %d\n", exitCode);
         } else {
             debugLog("The child process could not be reaped.");
         }
@@ -107,7 +107,7 @@ void ActionThread::runChild() {
     result->setState(TestRunning);
 
     const char* reason = watchChild(child);
-    debugLog(reason);
+    debugLog("%s\n", reason);
     debugLog("Broke loop in ActionThread::ProcessThread");
     if (reason == kChildEnded) {
         // Everything the child wrote reaches the result before the test is done.

@@ -44,7 +44,7 @@ struct OutputReader::State {
                 break;  // the pipe's end, a failure, or nothing left after a stop
             }
         }
-        if (errorStream) debugLog("stderr thread exited\n");
+        if (errorStream) debugLog("stderr thread exited");
         ended = true;
     }
 
