@@ -30,9 +30,10 @@ ActionForm::ActionForm(const std::string& pluginName, const std::string& confPat
     if (!errors.empty()) return;
     confDirectory = folderOf(confPath.substr(0, kMaxPath));
 
-    invisible = readFlag("invisible", false,
-                         "Does this test appear on the first page?  Set invisible=true to hide it from the first menu page.",
-                         "invisible");
+    invisible =
+        readFlag("invisible", false,
+                 "Does this test appear on the first page?  Set invisible=true to hide it from the first menu page.",
+                 "invisible");
     menu = getProperty("menu", "", true, "Short prompt user sees on first page.");
     menuHelp = getProperty("menuHelp", "", true, "Longer help message user sees on first page.");
     menuOrder = readNumber("menuOrder", "", true, "0", "100",

@@ -110,8 +110,8 @@ private:
     std::string getProperty(const std::string& property, const std::string& defaultValue, bool required,
                             const char* description);
     bool readFlag(const std::string& property, bool defaultValue, const char* description, const char* messageName);
-    int readNumber(const std::string& property, const char* defaultValue, bool required, const char* min, const char* max,
-                   const char* description);
+    int readNumber(const std::string& property, const char* defaultValue, bool required, const char* min,
+                   const char* max, const char* description);
     void checkPage(const std::string& page, const char* kind);
     void readFields();
     const FormField* firstField(bool (FormField::*flag)() const) const;

@@ -56,7 +56,8 @@ void ActionForm::substituteDefaults(PageFill& fill) const {
 
 void ActionForm::substituteDefaultChecks(PageFill& fill) const {
     for (const FormField& field : fields) {
-        if (field.getKind() == FormField::Checkbox) fill.set("$checked_" + field.getName(), field.isChecked() ? "checked" : "");
+        if (field.getKind() == FormField::Checkbox)
+            fill.set("$checked_" + field.getName(), field.isChecked() ? "checked" : "");
     }
 }
 

@@ -38,7 +38,8 @@ std::string unpassableValues(const Parameters& params) {
     for (const std::string& name : params.getParameterNames()) {
         if (params.getParameter(name).find('\0') == std::string::npos) continue;
         if (!messages.empty()) messages += "<br>";
-        messages += "The value for the " + htmlEscape(name) + " field holds a NUL character, which cannot be passed to the command.\n";
+        messages += "The value for the " + htmlEscape(name) +
+                    " field holds a NUL character, which cannot be passed to the command.\n";
     }
     return messages;
 }
@@ -94,11 +95,13 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
     // The request may shorten the plug-in's time limit, never lengthen it.
     const int timeLimit = std::clamp(numberOrDefault(params, "timeLimit", form.timeLimit), 0, form.timeLimit);
     const int reportInterval = std::clamp(numberOrDefault(params, "reportInterval", form.reportInterval), 0, timeLimit);
-    const int refreshInterval = std::clamp(numberOrDefault(params, "refreshInterval", form.refreshInterval), 0, timeLimit);
+    const int refreshInterval =
+        std::clamp(numberOrDefault(params, "refreshInterval", form.refreshInterval), 0, timeLimit);
     environment.set("VELMO_TIME_LIMIT", timeLimit);
     environment.set("VELMO_REPORT_INTERVAL", reportInterval);
 
-    std::shared_ptr<TestResult> result = TestLog::instance()->newTestResult();
+    TestLog* log = TestLog::instance();
+    std::shared_ptr<TestResult> result = log ? log->newTestResult() : nullptr;
     if (!result) {
         out.append("Internal error: no test result could be made.");
         return 0;

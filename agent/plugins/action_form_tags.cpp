@@ -1,7 +1,6 @@
 // The plug-in's tags for its pages, and the values of one run for its
 // command line, explanation and bookmark title.
 #include "agent/plugins/action_form.h"
-
 #include "agent/web/html_entities.h"
 #include "agent/web/http_server.h"
 #include "agent/web/page_fill.h"
@@ -53,13 +52,15 @@ std::vector<ActionForm::Tag> ActionForm::formTags() const {
 }
 
 void ActionForm::substituteFormTags(PageFill& fill) const {
-    for (const Tag& tag : formTags()) fill.set(tag.name, tag.origin == Tag::Request ? htmlEscape(tag.value) : tag.value);
+    for (const Tag& tag : formTags())
+        fill.set(tag.name, tag.origin == Tag::Request ? htmlEscape(tag.value) : tag.value);
 }
 
 RunTextFill ActionForm::runFill(const Parameters& params, RunText use) const {
     auto requestValue = [use](const std::string& value) { return use == RunText::Html ? htmlEscape(value) : value; };
     RunTextFill fill;
-    for (const char* name : kRunParameters) fill.set(std::string("$") + name, requestValue(params.getParameter(name)), true);
+    for (const char* name : kRunParameters)
+        fill.set(std::string("$") + name, requestValue(params.getParameter(name)), true);
     for (const Tag& tag : formTags()) {
         const bool fromRequest = tag.origin == Tag::Request;
         fill.set(tag.name, fromRequest ? requestValue(tag.value) : tag.value, tag.origin != Tag::Conf);

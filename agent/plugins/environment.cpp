@@ -10,15 +10,17 @@ const char* const kRefusedNames[] = {
     // The C library's loading of code and data.
     "GCONV_PATH", "GLIBC_TUNABLES", "LOCPATH", "NLSPATH", "HOSTALIASES", "MALLOC_CHECK_",
     // Interpreter search paths and start-up options.
-    "PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE", "PYTHONINSPECT", "PERL5LIB", "PERLLIB",
-    "PERL5OPT", "PERL5DB", "RUBYLIB", "RUBYOPT", "GEM_PATH", "GEM_HOME", "NODE_PATH", "NODE_OPTIONS", "CLASSPATH",
+    "PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP", "PYTHONUSERBASE", "PYTHONINSPECT", "PERL5LIB", "PERLLIB", "PERL5OPT",
+    "PERL5DB", "RUBYLIB", "RUBYOPT", "GEM_PATH", "GEM_HOME", "NODE_PATH", "NODE_OPTIONS", "CLASSPATH",
     "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "LUA_PATH", "LUA_CPATH", "LUA_INIT", "TCLLIBPATH",
     "PHPRC", "PHP_INI_SCAN_DIR"};
 // The loader's variables and a shell's exported functions.
 const char* const kRefusedPrefixes[] = {"LD_", "BASH_FUNC_"};
 const char* const kAgentPrefix = "VELMO_";
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ std::vector<std::string> Environment::getBlock() const {
 
 std::string environmentNameRefusal(const std::string& name) {
     if (name.find('=') != std::string::npos) return "a variable name cannot hold \"=\"";
-    if (startsWith(name, kAgentPrefix)) return std::string("the names beginning with ") + kAgentPrefix + " are the agent's own";
+    if (startsWith(name, kAgentPrefix))
+        return std::string("the names beginning with ") + kAgentPrefix + " are the agent's own";
     for (const char* refused : kRefusedNames) {
         if (name == refused) return name + " changes what the command runs";
     }

@@ -67,7 +67,8 @@ TEST(PluginForm, EachCheckSaysWhatIsWrongAndKeepsTheValuesEntered) {
         {"count=x&ratio=9&name=n",
          "Please enter an integer number for the count field.\n<br>The value for \"ratio\" must be less than or equal "
          "to 2.5.\n"},
-        {"name=" + urlEncode("a\0b"s), "The value for the name field holds a NUL character, which cannot be passed to the command.\n"},
+        {"name=" + urlEncode("a\0b"s),
+         "The value for the name field holds a NUL character, which cannot be passed to the command.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -114,8 +115,8 @@ TEST(PluginForm, WithAuthenticationOnBothAddressesAskForThePassword) {
         HttpReply reply = plugins.get(path);
         EXPECT_EQ(reply.raw, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Velmo\"\r\n\r\n") << path;
     }
-    HttpReply reply = httpGet(plugins.sandbox.ports.control, "/guarded",
-                              {"Authorization: Basic " + base64("chief:secret-9")});
+    HttpReply reply =
+        httpGet(plugins.sandbox.ports.control, "/guarded", {"Authorization: Basic " + base64("chief:secret-9")});
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(contains(reply.body, "<<MSG>>")) << reply.raw;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -79,16 +80,24 @@ TEST(PluginRun, ValuesFullOfShellCharactersArriveUnchangedAsSingleArguments) {
                       "field.1=a\nfield.2=b\nfield.3=c\ncommandLine=printf \"[%s]\\n\" $a \"$b\" --c=$c $missing\n");
     plugins.start();
     const std::string values[] = {
-        "x; rm -rf / | cat", "$(id) `id` ${HOME}", "\"quoted\" 'single' \\", "line1\nline2", "*", "% %PATH% &&", "<b>&amp;</b>", "",
+        "x; rm -rf / | cat",
+        "$(id) `id` ${HOME}",
+        "\"quoted\" 'single' \\",
+        "line1\nline2",
+        "*",
+        "% %PATH% &&",
+        "<b>&amp;</b>",
+        "",
     };
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
         const std::string other = "tail\\";
-        const int id = plugins.startRun("args", "a=" + urlEncode(value) + "&b=" + urlEncode(other) + "&c=" +
-                                                    urlEncode(value) + "&refresh=off");
+        const int id = plugins.startRun(
+            "args", "a=" + urlEncode(value) + "&b=" + urlEncode(other) + "&c=" + urlEncode(value) + "&refresh=off");
         ASSERT_GT(id, 0);
         const std::string page = plugins.waitForEnd(id);
-        EXPECT_EQ(between(page, "<<OUT>>", "<</OUT>>"), "[" + value + "]\n[" + other + "]\n[--c=" + value + "]\n[$missing]\n");
+        EXPECT_EQ(between(page, "<<OUT>>", "<</OUT>>"),
+                  "[" + value + "]\n[" + other + "]\n[--c=" + value + "]\n[$missing]\n");
         // The command line goes into the page escaped.
         EXPECT_FALSE(contains(between(page, "<<CMD>>", "<</CMD>>"), "<b>")) << page;
     }
@@ -105,7 +114,7 @@ TEST(PluginRun, TheChildGetsTheSortedVelmoEnvironment) {
     ASSERT_GT(id, 0);
     const std::string page = plugins.waitForEnd(id);
     std::istringstream lines(between(page, "<<OUT>>", "<</OUT>>"));
-    std::vector<std::string> names;
+    std::vector<std::string> names;  // in the order of the child's environment
     std::map<std::string, std::string> values;
     for (std::string line; std::getline(lines, line);) {
         size_t equals = line.find('=');
@@ -113,14 +122,15 @@ TEST(PluginRun, TheChildGetsTheSortedVelmoEnvironment) {
         names.push_back(line.substr(0, equals));
         values[names.back()] = line.substr(equals + 1);
     }
-    const std::vector<std::string> expected = {
-        "FIELD_HOST", "VELMO_BIN", "VELMO_BOOKMARK_TITLE", "VELMO_COMMAND", "VELMO_DESTINATION", "VELMO_DIR",
-        "VELMO_EXPLANATION", "VELMO_IS_STDERR_HTML", "VELMO_IS_STDOUT_HTML", "VELMO_LOCAL_COMPUTER",
-        "VELMO_LOCAL_HOST_NAME", "VELMO_LOCAL_ROLE", "VELMO_MENU", "VELMO_MENU_HELP", "VELMO_OUTPUT_HTML",
-        "VELMO_QUERY", "VELMO_REFRESH_INTERVAL", "VELMO_REMOTE_COMPUTER", "VELMO_REMOTE_ROLE",
-        "VELMO_REPORT_INTERVAL", "VELMO_RESULTS_URL", "VELMO_RUN_AGAIN_URL", "VELMO_TEST_ID", "VELMO_TIME_LIMIT",
-        "VELMO_TITLE", "VELMO_WHEN_STARTED"};
-    EXPECT_EQ(names, expected) << page;
+    std::string order;
+    for (const std::string& name : names) order += name + " ";
+    EXPECT_EQ(order,
+              "FIELD_HOST VELMO_BIN VELMO_BOOKMARK_TITLE VELMO_COMMAND VELMO_DESTINATION VELMO_DIR VELMO_EXPLANATION "
+              "VELMO_IS_STDERR_HTML VELMO_IS_STDOUT_HTML VELMO_LOCAL_COMPUTER VELMO_LOCAL_HOST_NAME VELMO_LOCAL_ROLE "
+              "VELMO_MENU VELMO_MENU_HELP VELMO_OUTPUT_HTML VELMO_QUERY VELMO_REFRESH_INTERVAL VELMO_REMOTE_COMPUTER "
+              "VELMO_REMOTE_ROLE VELMO_REPORT_INTERVAL VELMO_RESULTS_URL VELMO_RUN_AGAIN_URL VELMO_TEST_ID "
+              "VELMO_TIME_LIMIT VELMO_TITLE VELMO_WHEN_STARTED ")
+        << page;
     const std::string dir = plugins.sandbox.htdocs() + "plugins/envdump/";
     EXPECT_EQ(values["FIELD_HOST"], "localhost");
     EXPECT_EQ(values["VELMO_TEST_ID"], std::to_string(id));
@@ -176,7 +186,8 @@ TEST(PluginRun, CancelEndsTheTestAndTheWholeGroup) {
     EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(id)).status, 302);
     const std::string page = plugins.waitForEnd(id, 5000);
     EXPECT_LT(msSince(start), 3000);
-    EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"), "sleeper menu finished.<br>This test was cancelled by the user.");
+    EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
+              "sleeper menu finished.<br>This test was cancelled by the user.");
     EXPECT_TRUE(groupEnds(group, 2000));
 }
 
@@ -226,12 +237,14 @@ TEST(PluginRun, ACommandThatCannotStartEndsTheTestWithTheReason) {
     const std::string page = plugins.waitForEnd(id, 3000);
     EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
               "Unable to start /nonexistent/program &lt;b&gt;: No such file or directory");
-    EXPECT_EQ(between(page, "<<OUT>>", "<</OUT>>"), "Unable to start /nonexistent/program &lt;b&gt;\nNo such file or directory\n");
+    EXPECT_EQ(between(page, "<<OUT>>", "<</OUT>>"),
+              "Unable to start /nonexistent/program &lt;b&gt;\nNo such file or directory\n");
 }
 
 TEST(PluginRun, TheSamplePluginLooksUpAComputer) {
     PluginSandbox plugins;
-    std::filesystem::create_hard_link(std::string(VELMO_BUILD_DIR) + "/htmlsafe", plugins.sandbox.folder() + "htmlsafe");
+    std::filesystem::create_hard_link(std::string(VELMO_BUILD_DIR) + "/htmlsafe",
+                                      plugins.sandbox.folder() + "htmlsafe");
     plugins.sandbox.setSetting("sampleInvisible", "no");
     plugins.start();
     EXPECT_TRUE(contains(plugins.get("/sample").body, "action=\"run_sample\""));

@@ -1,11 +1,10 @@
 // A plug-in definition read from its ".conf" file, its input page's fills and
 // the checks of a submitted form.
-#include "agent/plugins/action_form.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "agent/plugins/action_form.h"
 #include "agent/plugins/environment.h"
 #include "agent/web/page_fill.h"
 #include "agent/web/parameters.h"
@@ -53,7 +52,8 @@ TEST(ActionForm, DefinitionProblemsAreAllReported) {
         {required + "inputPage=gone.htm\n", {}, {"Failed"}},  // the first value wins
         {without("menuOrder") + "menuOrder=101\n",
          {"The default value \"101\" for field \"menuOrder\" is greater than the max value.\n"}},
-        {without("menuOrder") + "menuOrder=5x\n", {"The value \"5x\" for field \"menuOrder\" is not a valid integer number.\n"}},
+        {without("menuOrder") + "menuOrder=5x\n",
+         {"The value \"5x\" for field \"menuOrder\" is not a valid integer number.\n"}},
         {required + "timeLimit=180\n", {}, {"timeLimit"}},
         {required + "timeLimit=181\n", {"\"timeLimit\" is greater than the max value.\n"}},
         {required + "stdoutHtml=true\nstderrHtml=no\npassword=yes\n", {}, {"property can only"}},
@@ -129,7 +129,9 @@ TEST_F(FormPageTest, AFreshFormShowsTheDefaults) {
 }
 
 TEST_F(FormPageTest, AFormShownAgainKeepsTheValuesEnteredEscaped) {
-    auto again = [](const ActionForm& f, const Parameters& params, PageFill& fill) { f.substituteValues(params, fill); };
+    auto again = [](const ActionForm& f, const Parameters& params, PageFill& fill) {
+        f.substituteValues(params, fill);
+    };
     EXPECT_EQ(fill("$count|$checked_verbose|$checked_box|$timeLimit", again, "count=a<b&box=&timeLimit=1"),
               "a&lt;b||checked|100");
 }
@@ -142,9 +144,9 @@ TEST_F(FormPageTest, SubmittedValuesAreChecked) {
         {"count=5&host=localhost", ""},
         // An absent required text field fails; an absent optional one is not checked.
         {"", "Please supply a value for the  count field\n()\n<br>Please supply a value for the  host field\n()\n"},
-        {"count=30&host=localhost&verbose=x",
-         "The value for \"count\" must be less than or equal to 20.\n"},
-        {"count=x&host=", "Please enter an integer number for the count field.\n<br>Please supply a value for the  host field\n()\n"},
+        {"count=30&host=localhost&verbose=x", "The value for \"count\" must be less than or equal to 20.\n"},
+        {"count=x&host=",
+         "Please enter an integer number for the count field.\n<br>Please supply a value for the  host field\n()\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);

@@ -1,13 +1,12 @@
 // A plug-in's command line: split into arguments, filled with request values
 // that each stay one argument, and the child's environment.
-#include "agent/plugins/command_line.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "agent/plugins/action_form.h"
+#include "agent/plugins/command_line.h"
 #include "agent/plugins/environment.h"
 #include "agent/web/parameters.h"
 #include "plugin_folder.h"
@@ -34,16 +33,29 @@ TEST(CommandLine, SplittingRules) {
 }
 
 TEST(CommandLine, JoinedArgumentsSplitBackUnchanged) {
-    const Args arguments = {"prog", "", "plain", "two words", "\"", "a\\", "a\\\\", "\\\"", "x\"y\\\"z\\",
-                            "tab\there", "new\nline", "%PATH%", "*"};
+    const Args arguments = {"prog",        "",          "plain",     "two words", "\"", "a\\", "a\\\\", "\\\"",
+                            "x\"y\\\"z\\", "tab\there", "new\nline", "%PATH%",    "*"};
     EXPECT_EQ(splitCommandLine(joinCommandLine(arguments)), arguments);
     EXPECT_EQ(joinCommandLine({"prog", "a b", "c"}), "prog \"a b\" c");
 }
 
 TEST(CommandLine, EachValueIsExactlyOneArgument) {
     const std::string hostile[] = {
-        "a b; rm -rf /", "x | y", "$(id)", "`id`", "\"quoted\" 'single'", "line1\nline2\r\n", "*", "back\\slash\\",
-        "", "  ", "$other", "--option", "a\\\" b", "& echo > /tmp/f", "%HOME%",
+        "a b; rm -rf /",
+        "x | y",
+        "$(id)",
+        "`id`",
+        "\"quoted\" 'single'",
+        "line1\nline2\r\n",
+        "*",
+        "back\\slash\\",
+        "",
+        "  ",
+        "$other",
+        "--option",
+        "a\\\" b",
+        "& echo > /tmp/f",
+        "%HOME%",
     };
     for (const std::string& value : hostile) {
         SCOPED_TRACE(value);
@@ -62,7 +74,7 @@ TEST(CommandLine, FillingIsOnePassAndTheLongestNameWins) {
     fill.set("$a", "$b", true);
     fill.set("$b", "B", true);
     fill.set("$ab", "AB", true);
-    fill.set("$a", "second", true);    // the first value stays
+    fill.set("$a", "second", true);           // the first value stays
     fill.set("$macro", "-x \"y z\"", false);  // syntax: split like the line itself
     fill.set("not", "ignored", true);
     EXPECT_EQ(fill.apply("$a $ab $b $abc $ $c not"), "$b AB B ABc $ $c not");
@@ -83,9 +95,9 @@ TEST(CommandLine, RunValuesTagsAndRequestValuesInThatPrecedence) {
 }
 
 TEST(Environment, RefusedNames) {
-    for (const char* name : {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "BASH_ENV", "ENV", "IFS",
-                             "BASH_FUNC_x%%", "PYTHONPATH", "PERL5LIB", "RUBYLIB", "NODE_PATH", "NODE_OPTIONS",
-                             "VELMO_TITLE", "VELMO_X", "A=B"}) {
+    for (const char* name :
+         {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_x%%", "PYTHONPATH", "PERL5LIB",
+          "RUBYLIB", "NODE_PATH", "NODE_OPTIONS", "VELMO_TITLE", "VELMO_X", "A=B"}) {
         EXPECT_NE(environmentNameRefusal(name), "") << name;
     }
     for (const char* name : {"", "path", "HOST", "MY_LD_", "VELMOX", "SAMPLE_COUNT"}) {

@@ -1,9 +1,8 @@
-#include "agent/plugins/field_checks.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "agent/plugins/field_checks.h"
 #include "agent/plugins/form_field.h"
 #include "agent/plugins/property_file.h"
 #include "plugin_folder.h"
@@ -67,9 +66,9 @@ TEST(FieldChecks, WordsAndPredicates) {
         bool digits;
         bool number;
     } cases[] = {
-        {"", true, true},     {"123", true, true},  {"-5", false, true}, {"+.", false, true},  {"5.", false, true},
-        {".5", false, true},  {"1.2.3", false, false}, {"1e3", false, false}, {" 1", false, false}, {"--1", false, false},
-        {"1,5", false, false}, {"\xb2", false, false},
+        {"", true, true},     {"123", true, true},   {"-5", false, true},     {"+.", false, true},
+        {"5.", false, true},  {".5", false, true},   {"1.2.3", false, false}, {"1e3", false, false},
+        {" 1", false, false}, {"--1", false, false}, {"1,5", false, false},   {"\xb2", false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(isAllDigits(c.text), c.digits) << c.text;
@@ -86,7 +85,8 @@ TEST(FormField, AFieldWithoutPropertiesAcceptsEverything) {
     EXPECT_EQ(f.field->getErrors(), "");
     EXPECT_EQ(f.field->getKind(), FormField::Text);
     EXPECT_EQ(f.field->getDataType(), FormField::String);
-    EXPECT_FALSE(f.field->isRequired() || f.field->isDestination() || f.field->isChecked() || f.field->isVelmoComputer());
+    EXPECT_FALSE(f.field->isRequired() || f.field->isDestination() || f.field->isChecked() ||
+                 f.field->isVelmoComputer());
     for (const char* value : {"", "anything; at all"}) EXPECT_EQ(f.field->validate(value), "");
 }
 
@@ -129,9 +129,12 @@ TEST(FormField, SubmittedValueMessages) {
     } cases[] = {
         {"f.required=yes\nf.helpMessage=help text\n", "", "Please supply a value for the  f field\n(help text)\n"},
         {"f.type=integer\nf.min=1\nf.max=10\nf.defaultValue=5\n", "5", ""},
-        {"f.type=integer\nf.min=1\nf.max=10\nf.defaultValue=5\n", "0", "The value for \"f\" must be greater than or equal to 1.\n"},
-        {"f.type=integer\nf.min=1\nf.max=10\nf.defaultValue=5\n", "11", "The value for \"f\" must be less than or equal to 10.\n"},
-        {"f.type=integer\nf.min=1\nf.defaultValue=1\n", "", "The value for \"f\" must be greater than or equal to 1.\n"},
+        {"f.type=integer\nf.min=1\nf.max=10\nf.defaultValue=5\n", "0",
+         "The value for \"f\" must be greater than or equal to 1.\n"},
+        {"f.type=integer\nf.min=1\nf.max=10\nf.defaultValue=5\n", "11",
+         "The value for \"f\" must be less than or equal to 10.\n"},
+        {"f.type=integer\nf.min=1\nf.defaultValue=1\n", "",
+         "The value for \"f\" must be greater than or equal to 1.\n"},
         {"f.type=integer\n", "-5", "Please enter an integer number for the f field.\n"},
         {"f.type=float\nf.max=2.5\n", "2.9", "The value for \"f\" must be less than or equal to 2.5.\n"},
         {"f.type=float\nf.max=2.5\n", "2.5", ""},

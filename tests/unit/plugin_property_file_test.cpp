@@ -1,11 +1,10 @@
-#include "agent/plugins/property_file.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "agent/plugins/property_file.h"
 #include "agent/web/page_fill.h"
 #include "plugin_folder.h"
 

@@ -37,9 +37,12 @@ void PluginSandbox::addPlugin(const std::string& name, const std::string& lines,
     sandbox.writeFile(folder + "output.htm", kOutputPage);
     for (const auto& file : files) sandbox.writeFile(folder + file.first, file.second);
     sandbox.writeFile(folder + name + ".conf",
-                      lines + "\nmenu=" + name + " menu\nmenuHelp=help\nmenuOrder=10\ninputPage=input.htm\n"
-                              "outputPage=output.htm\ntitle=" + name + " title\nexplanation=explained\n"
-                              "bookmarkTitle=bookmark\nstdoutHtml=yes\nstderrHtml=yes\ntimeLimit=20\n");
+                      lines + "\nmenu=" + name +
+                          " menu\nmenuHelp=help\nmenuOrder=10\ninputPage=input.htm\n"
+                          "outputPage=output.htm\ntitle=" +
+                          name +
+                          " title\nexplanation=explained\n"
+                          "bookmarkTitle=bookmark\nstdoutHtml=yes\nstderrHtml=yes\ntimeLimit=20\n");
 }
 
 std::unique_ptr<RunningProcess>& PluginSandbox::start() {
