@@ -75,30 +75,11 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
     if (form.deniesAccess(request)) return 0;
     debugLog(" ActionFormRunner::execute()");
     const bool waitForEnd = refreshIsOff(params.getParameter("refresh"));
-    PerformanceAgent* agent = PerformanceAgent::getInstance();
-    HttpServer* server = HttpServer::getInstance();
-
-    Environment environment;
-    if (form.parentEnvVars) environment.addParentEnvironment();
-    form.setFieldEnvironment(params, environment);
-    params.setParameter("localComputer", agent->getLocalComputer());
-    params.setParameter("localControlPort", std::to_string(server->getPort()));
-    environment.set("VELMO_LOCAL_COMPUTER", agent->getLocalComputer());
-    params.setParameter("query", request.getQuery());
-    environment.set("VELMO_QUERY", request.getQuery());
-    environment.set("VELMO_RUN_AGAIN_URL", request.getUrl());
+    Environment environment = startEnvironment(request, params);
 
     std::string messages = form.validate(params);
     if (messages.empty()) messages = unpassableValues(params);
     if (!messages.empty()) return showFormAgain(request, params, out, messages);
-
-    // The request may shorten the plug-in's time limit, never lengthen it.
-    const int timeLimit = std::clamp(numberOrDefault(params, "timeLimit", form.timeLimit), 0, form.timeLimit);
-    const int reportInterval = std::clamp(numberOrDefault(params, "reportInterval", form.reportInterval), 0, timeLimit);
-    const int refreshInterval =
-        std::clamp(numberOrDefault(params, "refreshInterval", form.refreshInterval), 0, timeLimit);
-    environment.set("VELMO_TIME_LIMIT", timeLimit);
-    environment.set("VELMO_REPORT_INTERVAL", reportInterval);
 
     TestLog* log = TestLog::instance();
     std::shared_ptr<TestResult> result = log ? log->newTestResult() : nullptr;
@@ -106,46 +87,7 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
         out.append("Internal error: no test result could be made.");
         return 0;
     }
-    const int id = result->getId();
-    params.setParameter("testID", std::to_string(id));
-    environment.set("VELMO_TEST_ID", id);
-    result->setTimeLimit(timeLimit);
-    result->setUrl(request.getUrl());
-    params.setParameter("refreshUrl", result->getResultsUrl());
-    environment.set("VELMO_RESULTS_URL", result->getResultsUrl());
-    result->setOutputPage(form.getConfDirectory() + form.getOutputPage());
-    environment.set("VELMO_DIR", form.getConfDirectory());
-    environment.set("VELMO_BIN", agent->getWorkingDir());
-    environment.set("VELMO_OUTPUT_HTML", form.getConfDirectory() + form.getOutputPage());
-    const std::string explanation = form.runFill(params, RunText::Html).apply(form.getExplanation());
-    result->setExplanation(explanation);
-    environment.set("VELMO_EXPLANATION", explanation);
-    environment.set("VELMO_LOCAL_HOST_NAME", server->getHostName());
-    result->setLocalRole(form.getLocalRole());
-    environment.set("VELMO_LOCAL_ROLE", form.getLocalRole());
-    result->setRemoteRole(form.getRemoteRole());
-    environment.set("VELMO_REMOTE_ROLE", form.getRemoteRole());
-    result->setTitle(form.getTitle());
-    environment.set("VELMO_TITLE", form.getTitle());
-    result->testType = TestTypePlugin;
-    result->setRefreshInterval(refreshInterval);
-    environment.set("VELMO_REFRESH_INTERVAL", refreshInterval);
-    result->stdoutHtml = form.stdoutHtml;
-    environment.set("VELMO_IS_STDOUT_HTML", flagText(form.stdoutHtml));
-    result->stderrHtml = form.stderrHtml;
-    environment.set("VELMO_IS_STDERR_HTML", flagText(form.stderrHtml));
-    const time_t started = time(nullptr);
-    result->setStartTime(started);
-    environment.set("VELMO_WHEN_STARTED", std::to_string(started));
-    result->setState(TestStarted);
-    result->setType(form.getMenu());
-    environment.set("VELMO_MENU", form.getMenu());
-    environment.set("VELMO_MENU_HELP", form.getMenuHelp());
-    result->setDestination(form.getDestination(params));
-    environment.set("VELMO_DESTINATION", form.getDestination(params));
-    result->setRemoteName(form.getRemoteComputer(params));
-    environment.set("VELMO_REMOTE_COMPUTER", form.getRemoteComputer(params));
-    result->actionForm = &form;
+    const int timeLimit = describeTest(*result, request, params, environment);
 
     form.addEmptyCheckboxValues(params);
     result->copyParameters(params);
@@ -159,20 +101,91 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
     result->setBookmarkTitle(bookmarkTitle);
     result->parametersToXml(params);
 
-    auto* thread = new ActionThread(arguments, commandLine, form.getConfDirectory(), environment, result, timeLimit);
+    startChild(new ActionThread(arguments, commandLine, form.getConfDirectory(), environment, result, timeLimit),
+               *result, waitForEnd);
+    redirectToResults(request, result->getId(), out);
+    debugLog("leaving ActionFormRunner::execute()");
+    return 0;
+}
+
+Environment ActionFormRunner::startEnvironment(HttpConnection& request, Parameters& params) const {
+    PerformanceAgent* agent = PerformanceAgent::getInstance();
+    Environment environment;
+    if (form.parentEnvVars) environment.addParentEnvironment();
+    form.setFieldEnvironment(params, environment);
+    params.setParameter("localComputer", agent->getLocalComputer());
+    params.setParameter("localControlPort", std::to_string(HttpServer::getInstance()->getPort()));
+    environment.set("VELMO_LOCAL_COMPUTER", agent->getLocalComputer());
+    params.setParameter("query", request.getQuery());
+    environment.set("VELMO_QUERY", request.getQuery());
+    environment.set("VELMO_RUN_AGAIN_URL", request.getUrl());
+    return environment;
+}
+
+int ActionFormRunner::describeTest(TestResult& result, HttpConnection& request, Parameters& params,
+                                   Environment& environment) const {
+    // The request may shorten the plug-in's time limit, never lengthen it.
+    const int timeLimit = std::clamp(numberOrDefault(params, "timeLimit", form.timeLimit), 0, form.timeLimit);
+    const int reportInterval = std::clamp(numberOrDefault(params, "reportInterval", form.reportInterval), 0, timeLimit);
+    const int refreshInterval =
+        std::clamp(numberOrDefault(params, "refreshInterval", form.refreshInterval), 0, timeLimit);
+    environment.set("VELMO_TIME_LIMIT", timeLimit);
+    environment.set("VELMO_REPORT_INTERVAL", reportInterval);
+
+    params.setParameter("testID", std::to_string(result.getId()));
+    environment.set("VELMO_TEST_ID", result.getId());
+    result.setTimeLimit(timeLimit);
+    result.setUrl(request.getUrl());
+    params.setParameter("refreshUrl", result.getResultsUrl());
+    environment.set("VELMO_RESULTS_URL", result.getResultsUrl());
+    const std::string outputPage = form.getConfDirectory() + form.getOutputPage();
+    result.setOutputPage(outputPage);
+    environment.set("VELMO_DIR", form.getConfDirectory());
+    environment.set("VELMO_BIN", PerformanceAgent::getInstance()->getWorkingDir());
+    environment.set("VELMO_OUTPUT_HTML", outputPage);
+    const std::string explanation = form.runFill(params, RunText::Html).apply(form.getExplanation());
+    result.setExplanation(explanation);
+    environment.set("VELMO_EXPLANATION", explanation);
+    environment.set("VELMO_LOCAL_HOST_NAME", HttpServer::getInstance()->getHostName());
+    result.setLocalRole(form.getLocalRole());
+    environment.set("VELMO_LOCAL_ROLE", form.getLocalRole());
+    result.setRemoteRole(form.getRemoteRole());
+    environment.set("VELMO_REMOTE_ROLE", form.getRemoteRole());
+    result.setTitle(form.getTitle());
+    environment.set("VELMO_TITLE", form.getTitle());
+    result.testType = TestTypePlugin;
+    result.setRefreshInterval(refreshInterval);
+    environment.set("VELMO_REFRESH_INTERVAL", refreshInterval);
+    result.stdoutHtml = form.stdoutHtml;
+    environment.set("VELMO_IS_STDOUT_HTML", flagText(form.stdoutHtml));
+    result.stderrHtml = form.stderrHtml;
+    environment.set("VELMO_IS_STDERR_HTML", flagText(form.stderrHtml));
+    const time_t started = time(nullptr);
+    result.setStartTime(started);
+    environment.set("VELMO_WHEN_STARTED", std::to_string(started));
+    result.setState(TestStarted);
+    result.setType(form.getMenu());
+    environment.set("VELMO_MENU", form.getMenu());
+    environment.set("VELMO_MENU_HELP", form.getMenuHelp());
+    result.setDestination(form.getDestination(params));
+    environment.set("VELMO_DESTINATION", form.getDestination(params));
+    result.setRemoteName(form.getRemoteComputer(params));
+    environment.set("VELMO_REMOTE_COMPUTER", form.getRemoteComputer(params));
+    result.actionForm = &form;
+    return timeLimit;
+}
+
+void ActionFormRunner::startChild(ActionThread* thread, TestResult& result, bool waitForEnd) {
     thread->deleteSelf = !waitForEnd;
     if (!thread->Start()) {
         delete thread;
-        result->setFinalResults("<p>The test could not start: no thread could be made for it.</p>");
-        result->setState(TestDone);
+        result.setFinalResults("<p>The test could not start: no thread could be made for it.</p>");
+        result.setState(TestDone);
     } else if (waitForEnd) {
         thread->Join();
         delete thread;
     } else {
         // The thread deletes itself: from here on only the result is looked at.
-        for (int poll = 0; poll < kStartPolls && result->getState() == TestStarted; ++poll) Sleep(kStartPollMs);
+        for (int poll = 0; poll < kStartPolls && result.getState() == TestStarted; ++poll) Sleep(kStartPollMs);
     }
-    redirectToResults(request, id, out);
-    debugLog("leaving ActionFormRunner::execute()");
-    return 0;
 }

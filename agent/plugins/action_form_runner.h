@@ -6,6 +6,9 @@
 #include "agent/web/command.h"
 
 class ActionForm;
+class ActionThread;
+class Environment;
+class TestResult;
 
 class ActionFormRunner : public Command {
 public:
@@ -15,6 +18,14 @@ public:
 
 private:
     int run(HttpConnection& request, Parameters& params, Buffer& out);
+    // The agent's environment when the plug-in asks for it, the field
+    // variables, and the run's own parameters that come before the checks.
+    Environment startEnvironment(HttpConnection& request, Parameters& params) const;
+    // The run's numbers, texts and variables, into the new result and the
+    // environment; returns the run's time limit.
+    int describeTest(TestResult& result, HttpConnection& request, Parameters& params, Environment& environment) const;
+    // Starts the thread; waits for its end when the request asks, else briefly for the child to start.
+    static void startChild(ActionThread* thread, TestResult& result, bool waitForEnd);
     // The input page again, with the values entered and the messages in red.
     int showFormAgain(HttpConnection& request, Parameters& params, Buffer& out, const std::string& messages);
 
