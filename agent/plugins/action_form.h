@@ -90,6 +90,9 @@ public:
     // The values of one run for its texts, in one pass: the run's own
     // parameters first, then the plug-in's tags, then the request's values.
     RunTextFill runFill(const Parameters& params, RunText use) const;
+    // The run's command line split into its arguments. false when a
+    // request's value would be part of the program's name: it must not run.
+    bool commandArguments(const Parameters& params, std::vector<std::string>& arguments) const;
     // The parameters that a run sets itself.
     static const char* const kRunParameters[5];
 

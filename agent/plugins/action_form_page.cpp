@@ -56,8 +56,9 @@ void ActionForm::substituteDefaults(PageFill& fill) const {
 
 void ActionForm::substituteDefaultChecks(PageFill& fill) const {
     for (const FormField& field : fields) {
-        if (field.getKind() == FormField::Checkbox)
+        if (field.getKind() == FormField::Checkbox) {
             fill.set("$checked_" + field.getName(), field.isChecked() ? "checked" : "");
+        }
     }
 }
 

@@ -79,6 +79,10 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
 
     std::string messages = form.validate(params);
     if (messages.empty()) messages = unpassableValues(params);
+    std::vector<std::string> arguments;
+    if (messages.empty() && !form.commandArguments(params, arguments)) {
+        messages = "This test cannot run: its command line would take the program to run from a value entered.\n";
+    }
     if (!messages.empty()) return showFormAgain(request, params, out, messages);
 
     TestLog* log = TestLog::instance();
@@ -91,8 +95,7 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
 
     form.addEmptyCheckboxValues(params);
     result->copyParameters(params);
-    const std::vector<std::string> arguments =
-        splitCommandLine(form.runFill(params, RunText::CommandLine).expand(form.getCommandLine()));
+    form.commandArguments(params, arguments);
     const std::string commandLine = joinCommandLine(arguments);
     form.setActualCommandLine(commandLine);
     environment.set("VELMO_COMMAND", commandLine);

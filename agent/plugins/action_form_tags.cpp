@@ -52,21 +52,29 @@ std::vector<ActionForm::Tag> ActionForm::formTags() const {
 }
 
 void ActionForm::substituteFormTags(PageFill& fill) const {
-    for (const Tag& tag : formTags())
+    for (const Tag& tag : formTags()) {
         fill.set(tag.name, tag.origin == Tag::Request ? htmlEscape(tag.value) : tag.value);
+    }
 }
 
 RunTextFill ActionForm::runFill(const Parameters& params, RunText use) const {
     auto requestValue = [use](const std::string& value) { return use == RunText::Html ? htmlEscape(value) : value; };
     RunTextFill fill;
-    for (const char* name : kRunParameters)
-        fill.set(std::string("$") + name, requestValue(params.getParameter(name)), true);
+    for (const char* name : kRunParameters) {
+        fill.set(std::string("$") + name, requestValue(params.getParameter(name)), true, true);
+    }
     for (const Tag& tag : formTags()) {
         const bool fromRequest = tag.origin == Tag::Request;
-        fill.set(tag.name, fromRequest ? requestValue(tag.value) : tag.value, tag.origin != Tag::Conf);
+        fill.set(tag.name, fromRequest ? requestValue(tag.value) : tag.value, tag.origin != Tag::Conf, fromRequest);
     }
     for (const std::string& name : params.getParameterNames()) {
-        if (!name.empty() && name[0] != '$') fill.set("$" + name, requestValue(params.getParameter(name)), true);
+        if (!name.empty() && name[0] != '$') fill.set("$" + name, requestValue(params.getParameter(name)), true, true);
     }
     return fill;
+}
+
+bool ActionForm::commandArguments(const Parameters& params, std::vector<std::string>& arguments) const {
+    bool programFromRequest = false;
+    arguments = splitCommandLine(runFill(params, RunText::CommandLine).expand(commandLine), &programFromRequest);
+    return !programFromRequest;
 }

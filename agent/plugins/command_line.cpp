@@ -9,9 +9,10 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 // The argument being built while the splitter walks the pieces.
 class Splitter {
 public:
-    void literal(const std::string& text) {
+    void literal(const std::string& text, bool fromRequest) {
         current += text;
         started = true;
+        if (fromRequest && arguments.empty()) programFromRequest = true;
     }
 
     void syntax(const std::string& text) {
@@ -51,6 +52,8 @@ public:
         return std::move(arguments);
     }
 
+    bool programFromRequest = false;
+
 private:
     void finishArgument() {
         if (started) arguments.push_back(current);
@@ -89,9 +92,9 @@ std::string quoteArgument(const std::string& argument) {
 
 }  // namespace
 
-void RunTextFill::set(const std::string& placeholder, const std::string& value, bool literal) {
+void RunTextFill::set(const std::string& placeholder, const std::string& value, bool literal, bool fromRequest) {
     if (placeholder.size() < 2 || placeholder[0] != '$') return;
-    if (values.emplace(placeholder, Value{value, literal}).second && placeholder.size() > longest) {
+    if (values.emplace(placeholder, Value{value, literal, fromRequest}).second && placeholder.size() > longest) {
         longest = placeholder.size();
     }
 }
@@ -103,7 +106,7 @@ std::vector<TextPiece> RunTextFill::expand(const std::string& text) const {
         if (!pieces.empty() && !pieces.back().literal) {
             pieces.back().text += syntax;
         } else {
-            pieces.push_back({syntax, false});
+            pieces.push_back({syntax, false, false});
         }
     };
     size_t done = 0;
@@ -122,7 +125,7 @@ std::vector<TextPiece> RunTextFill::expand(const std::string& text) const {
         }
         addSyntax(text.substr(done, at - done));
         if (found->literal) {
-            pieces.push_back({found->text, true});
+            pieces.push_back({found->text, true, found->fromRequest});
         } else {
             addSyntax(found->text);
         }
@@ -139,19 +142,21 @@ std::string RunTextFill::apply(const std::string& text) const {
     return filled;
 }
 
-std::vector<std::string> splitCommandLine(const std::vector<TextPiece>& pieces) {
+std::vector<std::string> splitCommandLine(const std::vector<TextPiece>& pieces, bool* programFromRequest) {
     Splitter splitter;
     for (const TextPiece& piece : pieces) {
         if (piece.literal) {
-            splitter.literal(piece.text);
+            splitter.literal(piece.text, piece.fromRequest);
         } else {
             splitter.syntax(piece.text);
         }
     }
-    return splitter.finish();
+    std::vector<std::string> arguments = splitter.finish();
+    if (programFromRequest) *programFromRequest = splitter.programFromRequest;
+    return arguments;
 }
 
-std::vector<std::string> splitCommandLine(const std::string& text) { return splitCommandLine({{text, false}}); }
+std::vector<std::string> splitCommandLine(const std::string& text) { return splitCommandLine({{text, false, false}}); }
 
 std::string joinCommandLine(const std::vector<std::string>& arguments) {
     std::string line;

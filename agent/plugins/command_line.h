@@ -13,12 +13,13 @@
 struct TextPiece {
     std::string text;
     bool literal;
+    bool fromRequest = false;  // a value that a request chose
 };
 
 class RunTextFill {
 public:
     // Placeholders begin with "$"; the first value given for one stays.
-    void set(const std::string& placeholder, const std::string& value, bool literal);
+    void set(const std::string& placeholder, const std::string& value, bool literal, bool fromRequest = false);
     // One pass: the longest placeholder at a place wins, and inserted text is
     // never searched again. Text without a placeholder is syntax.
     std::vector<TextPiece> expand(const std::string& text) const;
@@ -29,6 +30,7 @@ private:
     struct Value {
         std::string text;
         bool literal;
+        bool fromRequest;
     };
     std::unordered_map<std::string, Value> values;
     size_t longest = 0;
@@ -38,7 +40,9 @@ private:
 // quote, 2n backslashes stand for n and the quote opens or closes a quoted
 // part, while 2n+1 backslashes stand for n and a quote mark; inside a quoted
 // part two quotes are one quote mark; other backslashes stand as they are.
-std::vector<std::string> splitCommandLine(const std::vector<TextPiece>& pieces);
+// programFromRequest, when given, tells whether a request's value is part of
+// the first argument, the program to run.
+std::vector<std::string> splitCommandLine(const std::vector<TextPiece>& pieces, bool* programFromRequest = nullptr);
 std::vector<std::string> splitCommandLine(const std::string& text);
 // The arguments written as a command line that splits back into exactly them.
 std::string joinCommandLine(const std::vector<std::string>& arguments);

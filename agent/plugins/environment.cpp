@@ -48,8 +48,9 @@ std::vector<std::string> Environment::getBlock() const {
 
 std::string environmentNameRefusal(const std::string& name) {
     if (name.find('=') != std::string::npos) return "a variable name cannot hold \"=\"";
-    if (startsWith(name, kAgentPrefix))
+    if (startsWith(name, kAgentPrefix)) {
         return std::string("the names beginning with ") + kAgentPrefix + " are the agent's own";
+    }
     for (const char* refused : kRefusedNames) {
         if (name == refused) return name + " changes what the command runs";
     }

@@ -120,3 +120,15 @@ TEST(PluginForm, WithAuthenticationOnBothAddressesAskForThePassword) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(contains(reply.body, "<<MSG>>")) << reply.raw;
 }
+
+TEST(PluginForm, AValueEnteredNeverChoosesTheProgram) {
+    PluginSandbox plugins;
+    plugins.addPlugin("chooser", "commandLine=$tool --help\n");
+    plugins.start();
+    HttpReply reply = plugins.get("/run_chooser?tool=%2Fbin%2Ftouch");
+    EXPECT_EQ(between(reply.body, "<<MSG>>", "<</MSG>>"),
+              std::string(kRed) +
+                  "This test cannot run: its command line would take the program to run from a value entered.\n"
+                  "</font>");
+    EXPECT_TRUE(contains(plugins.get("/results?id=1").body, "Sorry, no data is available for test number 1."));
+}

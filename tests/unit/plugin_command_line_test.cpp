@@ -126,3 +126,23 @@ TEST(Environment, TheAgentsOwnVariablesKeepTheirNames) {
     EXPECT_EQ(std::find(block.begin(), block.end(), "VELMOUNITMIXED=m"), block.end());
     unsetenv("VelmoUnitMixed");
 }
+
+TEST(CommandLine, ARequestValueNeverNamesTheProgram) {
+    struct Case {
+        const char* commandLine;
+        bool runs;
+    } cases[] = {
+        {"$tool --x", false}, {"\"/bin/$tool\" --x", false},       {"/usr/bin/$query", false},
+        {"prog $tool", true}, {"\"$rootDir/run.sh\" $tool", true}, {"$prog $tool", true},
+        {"$unset --x", true},  // a name the request lacks stays as written
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        PluginFolder folder;
+        ActionForm form(
+            "p", folder.writePlugin("p", "p", std::string("prog=/bin/echo\ncommandLine=") + c.commandLine + "\n"),
+            folder.path("p"));
+        Args arguments;
+        EXPECT_EQ(form.commandArguments(Parameters("tool=/bin/rm&query=x&prog=/bin/rm"), arguments), c.runs);
+    }
+}
