@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "agent/core/performance_agent.h"
+#include "netlib/shutdown_state.h"
 #include "netlib/socket_addr.h"
 #include "netlib/socket_exception.h"
 #include "platform/threads.h"
@@ -41,10 +41,10 @@ void Socket::Listen(int listenPort, const char* bindHost) {
 
 int Socket::Accept() {
     for (;;) {
-        if (PerformanceAgent::isShuttingDown()) return 0;
+        if (shutdownRequested()) return 0;
         SOCKET accepted = sockAccept(sock, nullptr);
         if (accepted != INVALID_SOCKET) return accepted;
-        if (PerformanceAgent::isShuttingDown()) return 0;
+        if (shutdownRequested()) return 0;
         if (wsaGetLastError() != WSAEINTR) return -1;
     }
 }
@@ -104,7 +104,7 @@ void Socket::Close() {
     if (sock == INVALID_SOCKET) return;
     SOCKET s = sock;
     sock = INVALID_SOCKET;
-    if (PerformanceAgent::isShuttingDown()) {
+    if (shutdownRequested()) {
         // The sockets were shut down for the process: close quietly.
         sockClose(s);
         return;

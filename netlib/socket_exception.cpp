@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 
 namespace {
 

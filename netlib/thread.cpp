@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket_exception.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -71,7 +71,7 @@ bool Thread::Start() {
     if (!startSystemThread([this] { Run_Wrapper(this); }, threadHandle, stackSize)) {
         running = false;
         changeCount(-1);
-        FAIL_CHECK(true, false, "CreateThread failed");
+        FAIL_CHECK(true, false, "CreateThread");
         return false;
     }
     hasHandle = true;
@@ -121,14 +121,14 @@ void Thread::printInfo() {
 void Thread::Run_Wrapper(Thread* thread) {
     try {
         thread->Run();
-    } catch (SocketException e) {
+    } catch (const SocketException& e) {
         e.print();
         agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     } catch (const std::runtime_error& e) {
         agentLog().write("std::runtime_error: ", e.what(), "\n");
         agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     } catch (...) {
-        if (isForcedStop()) throw;  // it must finish unwinding this thread
+        rethrowIfForcedStop();
         agentLog().write("Unknown exception in thread\n");
         agentLog().write("(Thread::Run_Wrapper() ", baseName(__FILE__), " at line ", __LINE__, "\n");
     }

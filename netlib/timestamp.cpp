@@ -17,3 +17,14 @@ void currentTimestamp(Timestamp& stamp) {
     int micro = static_cast<int>((value - stamp.seconds) * 1000000.0);
     stamp.microseconds = micro < 0 ? 0 : (micro > 999999 ? 999999 : micro);
 }
+
+std::string httpTimeText(long long secondsSince1970) {
+    time_t t = static_cast<time_t>(secondsSince1970);
+    struct tm parts;
+    gmtime_r(&t, &parts);
+    char text[500];
+    strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+std::string currentGmtText() { return httpTimeText(static_cast<long long>(time(nullptr))); }

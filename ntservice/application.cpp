@@ -4,8 +4,9 @@
 
 #include <shared_mutex>
 
-#include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
+#include "netlib/debug_log.h"
+#include "netlib/shutdown_state.h"
 #include "platform/threads.h"
 
 namespace {
@@ -34,6 +35,8 @@ bool RegistryEntries::Init(CApplication* app) {
 }
 
 CApplication::CApplication() {
+    // From now on the application objects answer whether the agent shuts down.
+    setShutdownQuery(ServiceShutdownRequested);
     std::unique_lock<std::shared_mutex> lock(applicationMutex());
     currentApplication = this;
 }
@@ -48,25 +51,26 @@ CApplication::~CApplication() {
 }
 
 bool CApplication::Init() {
-    debugLog("CApplication::Init()");
+    debugLog("CApplication::Init()\n");
     if (!registryEntries.Init(this) || !registryEntries.Read()) {
-        debugLog("Reading of registry failed.  Application cannot run and will be shut down.");
+        debugLog("Reading of registry failed.  Application cannot run and will be shut down.\n");
         return false;
     }
     runEvent = CreateEvent(true, false);
     doneEvent = CreateEvent(true, false);
     if (runEvent == NULL_HANDLE) {
-        debugLog("Failed to create the run handle event.  Application cannot run and will be shut down.\n");
+        debugLog("Failed to create the run handle event.  Application cannot run and will be shut down.\n\n");
         return false;
     }
     return true;
 }
 
 bool CApplication::Run() {
-    debugLog("CApplication::Run()");
+    debugLog("CApplication::Run()\n");
     startDetachedThread([this] { RunWaitForShutdownThread(this); });
     std::lock_guard<std::mutex> lock(agentThreadMutex);
     agentThreadStarted = startSystemThread([this] { RunProcessThread(this); }, agentThread);
+    setAgentThreadWait(waitForAgentThread);
     return true;
 }
 
@@ -86,11 +90,11 @@ void CApplication::WaitForShutdown() {
     for (;;) {
         switch (WaitForSingleObject(runEvent, 1000000)) {
             case WAIT_OBJECT_0:
-                debugLog("Application is requested to shutdown.");
+                debugLog("Application is requested to shutdown.\n");
                 SetEvent(doneEvent);
                 return;
             case WAIT_TIMEOUT:
-                debugLog("time out, process data again");
+                debugLog("time out, process data again\n");
                 break;
             default:
                 SetEvent(doneEvent);
@@ -100,21 +104,21 @@ void CApplication::WaitForShutdown() {
 }
 
 bool CApplication::Process() {
-    debugLog("CApplication::Process()");
+    debugLog("CApplication::Process()\n");
     velmoInitialize();
-    debugLog("initialized, call velmoStart()");
+    debugLog("initialized, call velmoStart()\n");
     velmoStart(workingFolder.empty() ? nullptr : workingFolder.c_str());
     return true;
 }
 
 unsigned RunWaitForShutdownThread(CApplication* application) {
-    debugLog("RunWaitForShutdownThread()");
+    debugLog("RunWaitForShutdownThread()\n");
     application->WaitForShutdown();
     return 0;
 }
 
 unsigned RunProcessThread(CApplication* application) {
-    debugLog("RunProcessThread");
+    debugLog("RunProcessThread\n");
     application->Process();
     return 0;
 }

@@ -2,7 +2,8 @@
 #include <stdio.h>
 #include <strings.h>
 
-#include "agent/core/debug_log.h"
+#include "netlib/debug_log.h"
+#include "ntservice/agent_assembly.h"
 #include "ntservice/service_host.h"
 #include "platform/console.h"
 #include "platform/service_manager.h"
@@ -39,10 +40,10 @@ void runConsole() {
 }
 
 void runDispatcher() {
-    debugLog("\nStartServiceCtrlDispatcher being called.\n");
-    debugLog("This may take several seconds.  Please wait.\n");
+    debugLog("\nStartServiceCtrlDispatcher being called.\n\n");
+    debugLog("This may take several seconds.  Please wait.\n\n");
     static const SERVICE_TABLE_ENTRY table[] = {{kServiceName, service_main}, {nullptr, nullptr}};
-    if (!StartServiceCtrlDispatcher(table)) debugLog("StartServiceCtrlDispatcher failed.");
+    if (!StartServiceCtrlDispatcher(table)) debugLog("StartServiceCtrlDispatcher failed.\n");
 }
 
 bool is(const char* word, const char* option) { return strcasecmp(word, option) == 0; }
@@ -51,32 +52,33 @@ bool is(const char* word, const char* option) { return strcasecmp(word, option) 
 
 int main(int argc, char** argv) {
     preparePlatform();
+    assembleAgent();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     resetLog();
-    debugLog("Starting");
+    debugLog("Starting\n");
 
     const char* option = argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/') ? argv[1] + 1 : nullptr;
     if (option && is(option, "install")) {
         debugLogTime();
-        debugLog("-install\n");
+        debugLog("-install\n\n");
         RemoveAgentService();
         InstallAgentService();
         StartAgentService();
     } else if (option && is(option, "start")) {
         debugLogTime();
-        debugLog("-start\n");
+        debugLog("-start\n\n");
         StartAgentService();
     } else if (option && is(option, "stop")) {
         debugLogTime();
-        debugLog("-stop\n");
+        debugLog("-stop\n\n");
         StopAgentService();
     } else if (option && is(option, "remove")) {
         debugLogTime();
-        debugLog("-remove\n");
+        debugLog("-remove\n\n");
         RemoveAgentService();
     } else if (option && is(option, "console")) {
         debugLogTime();
-        debugLog("-console\n");
+        debugLog("-console\n\n");
         runConsole();
     } else if (option && (is(option, "?") || is(option, "help") || is(option, "h"))) {
         printHelp();

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
+#include "netlib/debug_log.h"
 #include "ntservice/service_host.h"
 #include "platform/paths.h"
 #include "platform/service_manager.h"
@@ -24,7 +24,7 @@ unsigned long waitWhileStopPending(SC_HANDLE service) {
     SERVICE_STATUS status;
     Sleep(1000);
     while (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOP_PENDING) {
-        debugLog(".");
+        debugLog(".\n");
         Sleep(1000);
     }
     return status.dwCurrentState;
@@ -52,7 +52,7 @@ void LogServiceError(const char* step) {
 
 bool InstallAgentService() {
     debugLogTime();
-    debugLog("Installing the service\n");
+    debugLog("Installing the service\n\n");
     std::string path = programPath();
     if (path.empty() || path.size() > 512) {
         if (!path.empty()) SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -74,12 +74,12 @@ bool InstallAgentService() {
             }
             if (GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
                 debugLog("CreateService failed - %s\n", lastError());
-                debugLog("\nUnexpected Windows service manager error.\n");
+                debugLog("\nUnexpected Windows service manager error.\n\n");
                 break;
             }
-            debugLog(progress == 0 ? "Waiting for Windows to remove old Velmo service." : ".");
+            debugLog("%s\n", progress == 0 ? "Waiting for Windows to remove old Velmo service." : ".");
             if (++progress == 20) {
-                debugLog("\n");
+                debugLog("\n\n");
                 progress = 0;
             }
             Sleep(100);
@@ -88,20 +88,20 @@ bool InstallAgentService() {
     } else {
         debugLog("OpenSCManager failed - %s\n", lastError());
     }
-    if (progress != 0) debugLog("\n");
+    if (progress != 0) debugLog("\n\n");
     velmoInstall(nullptr);
     return true;
 }
 
 void RemoveAgentService() {
     debugLogTime();
-    debugLog("Uninstalling\n");
+    debugLog("Uninstalling\n\n");
     if (SC_HANDLE manager = OpenSCManager(SC_MANAGER_ALL_ACCESS)) {
         if (SC_HANDLE service = OpenService(manager, kServiceName, SERVICE_ALL_ACCESS)) {
-            debugLog("ControlService: SERVICE_CONTROL_STOP\n");
+            debugLog("ControlService: SERVICE_CONTROL_STOP\n\n");
             SERVICE_STATUS status;
             if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-                debugLog("Stopping...\n");
+                debugLog("Stopping...\n\n");
                 debugLog("Stopping %s.", kServiceDisplayName);
                 unsigned long state = waitWhileStopPending(service);
                 debugLog(state == SERVICE_STOPPED ? "\n%s stopped.\n" : "\n%s failed to stop.\n", kServiceDisplayName);
@@ -119,7 +119,7 @@ void RemoveAgentService() {
     } else {
         debugLog("OpenSCManager failed - %s\n", lastError());
     }
-    debugLog("Take out registry values\n");
+    debugLog("Take out registry values\n\n");
     velmoUninstall(nullptr);
 }
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "agent/core/debug_log.h"
+#include "netlib/debug_log.h"
 #include "platform/service_manager.h"
 
 const char* const kServiceName = "Velmo";
@@ -43,7 +43,7 @@ bool ReportStatusToSCMgr(unsigned long state, unsigned long exitCode, unsigned l
 }
 
 void service_main(int, char**) {
-    debugLog("service_main");
+    debugLog("service_main\n");
     statusHandle = RegisterServiceCtrlHandler(kServiceName, ServiceControlHandler);
     if (statusHandle == 0) return;
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -54,24 +54,24 @@ void service_main(int, char**) {
 
 void RunAsService() {
     if (!ReportStatusToSCMgr(SERVICE_START_PENDING, 0, 3000)) {
-        debugLog("ReportStatusToSCMgr failed\n");
+        debugLog("ReportStatusToSCMgr failed\n\n");
         return;
     }
     CApplication& application = serviceApplication();
     if (!application.Init()) {
-        debugLog("Applciation object init failed\n");
+        debugLog("Applciation object init failed\n\n");
         return;
     }
     printf("Application requested to run as a service\n");
     if (!ReportStatusToSCMgr(SERVICE_RUNNING, 0, 0)) {
-        debugLog("ReportStatusToSCMgr failed");
+        debugLog("ReportStatusToSCMgr failed\n");
         return;
     }
     if (application.Run()) {
         printf("Application is running\n");
         WaitForSingleObject(application.runEvent, INFINITE);
     } else {
-        debugLog("Application object run failed");
+        debugLog("Application object run failed\n");
     }
 }
 

@@ -1,8 +1,6 @@
 #include "platform/paths.h"
 
-#include <dirent.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 const char* const kPathSeparatorText = "/";
@@ -30,32 +28,4 @@ std::string programFolder() {
     std::string path = programPath();
     size_t slash = path.rfind(kPathSeparator);
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-bool pathExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isRegularFile(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
-    entries.clear();
-    DIR* dir = opendir(path.c_str());
-    if (!dir) return false;
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        entries.push_back({name, isDirectory(joinPath(path, name))});
-    }
-    closedir(dir);
-    return true;
 }

@@ -1,7 +1,6 @@
 #pragma once
 // Paths use one separator everywhere; these helpers join and split them.
 #include <string>
-#include <vector>
 
 constexpr char kPathSeparator = '/';
 extern const char* const kPathSeparatorText;
@@ -14,15 +13,3 @@ std::string baseName(const std::string& path);
 std::string programPath();
 // The folder of the running program, with a trailing separator.
 std::string programFolder();
-
-bool pathExists(const std::string& path);
-bool isDirectory(const std::string& path);
-bool isRegularFile(const std::string& path);
-
-struct DirectoryEntry {
-    std::string name;
-    bool isDirectory;
-};
-// The entries of a folder (without "." and ".."), in the order the file system
-// lists them; false when the folder cannot be searched.
-bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/deadline.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 #include "platform/win_errors.h"
 
@@ -128,15 +130,9 @@ namespace {
 // Fields 3 (state) and 22 (start time) of /proc/<pid>/stat; the name in
 // field 2 may hold blanks and parentheses, so parsing starts after the last ')'.
 bool readStat(pid_t pid, char& state, unsigned long long& startTime) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* f = fopen(path, "re");
-    if (!f) return false;
-    char line[1024];
-    bool ok = fgets(line, sizeof line, f) != nullptr;
-    fclose(f);
-    if (!ok) return false;
-    const char* p = strrchr(line, ')');
+    std::string line;
+    if (!readWholeFile("/proc/" + std::to_string(pid) + "/stat", line)) return false;
+    const char* p = strrchr(line.c_str(), ')');
     if (!p) return false;
     int field = 2;
     state = '?';
@@ -170,7 +166,7 @@ void killProcessGroup(pid_t pid, int signal) {
 }
 
 bool waitChild(pid_t pid, int& exitCode, int timeoutMs) {
-    long long deadline = monotonicMs() + timeoutMs;
+    const Deadline deadline(timeoutMs);
     for (;;) {
         int status = 0;
         pid_t rc = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
@@ -179,7 +175,7 @@ bool waitChild(pid_t pid, int& exitCode, int timeoutMs) {
             return true;
         }
         if (rc < 0 && errno != EINTR) return false;
-        if (timeoutMs >= 0 && monotonicMs() >= deadline) return false;
+        if (timeoutMs >= 0 && deadline.passed()) return false;
         if (rc == 0) Sleep(10);
     }
 }

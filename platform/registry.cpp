@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/state_root.h"
 #include "platform/win_errors.h"
@@ -93,9 +94,9 @@ long RegSetValueEx(const RegistryKey& key, const char* name, unsigned long type,
     if (!validValueName(name)) return ERROR_INVALID_PARAMETER;
     std::string types = joinPath(key.folder, kTypesFolder);
     if (!makePrivateDirs(types)) return static_cast<long>(GetLastError());
-    if (!writeFileAtomic(joinPath(types, name), std::to_string(type))) return static_cast<long>(GetLastError());
+    if (!replaceFile(joinPath(types, name), std::to_string(type), kPrivateFileMode)) return static_cast<long>(GetLastError());
     std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);
-    if (!writeFileAtomic(joinPath(key.folder, name), bytes)) return static_cast<long>(GetLastError());
+    if (!replaceFile(joinPath(key.folder, name), bytes, kPrivateFileMode)) return static_cast<long>(GetLastError());
     return ERROR_SUCCESS;
 }
 

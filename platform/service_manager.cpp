@@ -13,8 +13,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/random.h"
 #include "platform/state_root.h"
 #include "platform/threads.h"
 #include "platform/win_errors.h"
@@ -68,7 +70,7 @@ Fields readFields(const std::string& path) {
 bool writeFields(const std::string& path, const Fields& fields) {
     std::string text;
     for (const auto& [key, value] : fields) text += key + "=" + value + "\n";
-    return writeFileAtomic(path, text);
+    return replaceFile(path, text, kPrivateFileMode);
 }
 
 unsigned long number(const Fields& fields, const char* key) {
@@ -153,11 +155,7 @@ bool validName(const char* name) {
 
 std::string randomToken() {
     unsigned char bytes[16] = {};
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        if (read(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) bytes[0] ^= 1;
-        close(fd);
-    }
+    if (!randomBytes(bytes, sizeof bytes)) bytes[0] ^= 1;
     char hex[33];
     for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
     return hex;
@@ -231,7 +229,7 @@ bool DeleteService(SC_HANDLE service) {
     DatabaseLock lock;
     if (!isDirectory(serviceFolder(service->name.c_str()))) return failWith(ERROR_SERVICE_DOES_NOT_EXIST);
     if (markedForDeletion(service->name)) return failWith(ERROR_SERVICE_MARKED_FOR_DELETE);
-    if (serviceProcessAlive(service->name)) return writeFileAtomic(entryFile(service->name, "deleted"), "");
+    if (serviceProcessAlive(service->name)) return replaceFile(entryFile(service->name, "deleted"), "", kPrivateFileMode);
     return removeTree(serviceFolder(service->name.c_str()));
 }
 
@@ -291,7 +289,7 @@ bool ControlService(SC_HANDLE service, unsigned long control, SERVICE_STATUS* st
         if (kill(process.pid, SIGTERM) != 0) return failWithErrno();
         return true;
     }
-    if (!writeFileAtomic(entryFile(name, "control"), std::to_string(control))) return false;
+    if (!replaceFile(entryFile(name, "control"), std::to_string(control), kPrivateFileMode)) return false;
     if (kill(process.pid, SIGUSR1) != 0) return failWithErrno();
     return true;
 }

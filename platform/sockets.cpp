@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <set>
 
+#include "platform/deadline.h"
 #include "platform/threads.h"
 
 namespace {
@@ -325,14 +325,12 @@ void sockCloseGently(SOCKET s) {
     // destroy the reply in flight; so end our side, drain briefly, then close.
     // The drain has an overall deadline: a client that keeps sending must not
     // hold the connection open.
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(2000);
+    const Deadline deadline(2000);
     sockShutdownSend(s);
     char scrap[4096];
     int budget = 256 * 1024;
     while (budget > 0) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || sockWaitReadable(s, left < 1000 ? static_cast<int>(left) : 1000) != 1) break;
+        if (deadline.passed() || sockWaitReadable(s, deadline.remainingMs(1000)) != 1) break;
         ssize_t n = recv(s, scrap, sizeof scrap, MSG_DONTWAIT);
         if (n <= 0) break;
         budget -= static_cast<int>(n);

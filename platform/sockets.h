@@ -56,7 +56,8 @@ int sockSetBufferSizes(SOCKET s, int sendBytes, int recvBytes);
 int sockSetDscp(SOCKET s, int dscp);
 int sockGetSockName(SOCKET s, sockaddr_in* addr);
 int sockGetPeerName(SOCKET s, sockaddr_in* addr);
-// Ends both directions gently: further sends stop, the peer reads what was sent.
+// Ends our sending direction only: the peer reads what was sent and then the
+// end of the stream; this side can still receive.
 int sockShutdownSend(SOCKET s);
 
 // 1 when data (or the peer's close) can be read, 0 after timeoutMs, -1 on failure.

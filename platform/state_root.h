@@ -8,8 +8,3 @@ std::string stateRoot();
 
 // Creates the folder and its missing parents with mode 0700.
 bool makePrivateDirs(const std::string& path);
-// Writes through a temporary file and a rename, mode 0600.
-bool writeFileAtomic(const std::string& path, const std::string& bytes);
-bool readWholeFile(const std::string& path, std::string& bytes);
-// Removes a file or a folder with everything in it.
-bool removeTree(const std::string& path);

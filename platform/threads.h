@@ -59,6 +59,11 @@ auto stoppable(Call call) -> decltype(call()) {
 // thread, which must be rethrown. (Catching abi::__forced_unwind by reference
 // binds a null reference, which UndefinedBehaviorSanitizer builds reject.)
 inline bool isForcedStop() { return !std::current_exception(); }
+// The first line of every catch (...) on a thread that may be stopped by
+// force: the stop goes on unwinding, any other exception is the handler's.
+inline void rethrowIfForcedStop() {
+    if (isForcedStop()) throw;
+}
 
 // Sleeps ms milliseconds; a forced stop can end it.
 void Sleep(unsigned long ms);

@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 
-#include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
-#include "ntservice/application.h"
+#include "netlib/debug_log.h"
 #include "platform/sockets.h"
 
 namespace {
@@ -17,50 +17,53 @@ std::mutex& shutdownMutex() {
     return *m;
 }
 bool cleanupDone = false;
+std::atomic<bool (*)(int)> agentThreadWait{nullptr};
 
 bool startSockets() {
     if (wsaStartup() == 0) return true;
     printf("WSAStartup failed\n");
-    debugLog("WSAStartup failed");
+    debugLog("WSAStartup failed\n");
     return false;
 }
 
 }  // namespace
 
 int velmoInitialize() {
-    debugLog("velmoInitialize()");
+    debugLog("velmoInitialize()\n");
     atexit(velmoCleanup);
     return startSockets() ? 0 : 1;
 }
 
 void velmoStart(const char* workingDir) {
     try {
-        debugLog("velmoStart");
+        debugLog("velmoStart\n");
         PerformanceAgent* agent = new PerformanceAgent(workingDir);
         if (!agent->initialize()) return;
-        debugLog("finished initialize, about to do writeStartHtml()");
+        debugLog("finished initialize, about to do writeStartHtml()\n");
         agent->writeStartHtml();
-        debugLog("Did writeStartHTML, about to do start");
+        debugLog("Did writeStartHTML, about to do start\n");
         agent->start();
-        debugLog("After start()");
+        debugLog("After start()\n");
     } catch (...) {
-        debugLog("Velmo unexpected exception caught during velmoStart().\n");
+        debugLog("Velmo unexpected exception caught during velmoStart().\n\n");
     }
 }
 
 void velmoInstall(const char* workingDir) {
-    debugLog("velmoInstall, workingDir=");
-    debugLog(workingDir ? workingDir : "");
+    debugLog("velmoInstall, workingDir=\n");
+    debugLog("%s\n", workingDir ? workingDir : "");
     if (!startSockets()) return;
     PerformanceAgent agent(workingDir);
     agent.install();
 }
 
 void velmoUninstall(const char* workingDir) {
-    debugLog("velmoUninstall()");
+    debugLog("velmoUninstall()\n");
     PerformanceAgent agent(workingDir);
     agent.uninstall();
 }
+
+void setAgentThreadWait(bool (*wait)(int timeoutMs)) { agentThreadWait = wait; }
 
 void velmoCleanup() {
     // Held until the process ends, so a second caller waits and then finds
@@ -71,7 +74,7 @@ void velmoCleanup() {
     if (PerformanceAgent* agent = PerformanceAgent::getInstance()) {
         agent->stop();
         // The agent thread may still be leaving the server loop.
-        waitForAgentThread(5000);
+        if (bool (*wait)(int) = agentThreadWait) wait(5000);
     }
     PerformanceAgent::destroyInstance();
 }

@@ -3,8 +3,8 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include "agent/core/debug_log.h"
 #include "agent/core/password_protect.h"
+#include "netlib/debug_log.h"
 #include "platform/registry.h"
 #include "platform/win_errors.h"
 
@@ -123,7 +123,7 @@ void AgentParameters::writeRegistry() {
 void AgentParameters::updateRegistry() {
     RegistryKey key;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kAgentRegistryKey, key) != ERROR_SUCCESS) {
-        writeLog("No registry key found.\n");
+        writeLog("No registry key found.\n\n");
         return;
     }
     for (const std::string& name : getNames()) writeValue(key, name, get(name));

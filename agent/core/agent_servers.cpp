@@ -1,10 +1,17 @@
-// What the agent starts and stops: the test log, the web server, the
-// bandwidth listener and the packet reflector.
-#include "agent/core/debug_log.h"
+// What the agent starts and stops, through the servers the assembly installed.
+#include "agent/core/agent_servers.h"
+
+#include <atomic>
+
 #include "agent/core/performance_agent.h"
-#include "agent/results/test_log.h"
-#include "agent/web/http_server.h"
-#include "platform/threads.h"
+
+namespace {
+std::atomic<AgentServers*> installedServers{nullptr};
+}  // namespace
+
+void setAgentServers(AgentServers* servers) { installedServers = servers; }
+
+AgentServers* agentServers() { return installedServers; }
 
 bool PerformanceAgent::start() {
     if (!initialized) return false;
@@ -13,18 +20,26 @@ bool PerformanceAgent::start() {
     streamDestinationUdpPort = agentParameters.getInt("streamDestinationUdpPort");
     reflectorUdpPort = agentParameters.getInt("reflectorUdpPort");
     testLogSize = agentParameters.getInt("testLogSize");
-    TestLog::create(testLogSize);
-    webServer = new HttpServer(controlPort, workingDir);
+    AgentServers* servers = agentServers();
+    if (!servers) return true;
+    servers->createWebServer(*this);
     startListenerThreads();
-    webServer->Run();
+    servers->runWebServer();
     return true;
 }
 
-void PerformanceAgent::startListenerThreads() {}
+void PerformanceAgent::startListenerThreads() {
+    if (AgentServers* servers = agentServers()) servers->startListenerThreads(*this);
+}
 
-void PerformanceAgent::stopReflector() {}
+void PerformanceAgent::stopReflector() {
+    if (AgentServers* servers = agentServers()) servers->stopReflector(*this);
+}
 
 void PerformanceAgent::destroyServers() {
-    delete webServer;
-    webServer = nullptr;
+    if (AgentServers* servers = agentServers()) servers->destroyServers();
+}
+
+void PerformanceAgent::destroyTestLog() {
+    if (AgentServers* servers = agentServers()) servers->destroyTestLog();
 }

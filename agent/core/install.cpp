@@ -6,11 +6,12 @@
 #include <string>
 
 #include "agent/core/candidate_ports.h"
-#include "agent/core/debug_log.h"
+#include "agent/core/page_fill.h"
 #include "agent/core/performance_agent.h"
-#include "agent/web/buffer.h"
-#include "agent/web/http_server.h"
+#include "netlib/agent_log.h"
+#include "netlib/debug_log.h"
 #include "netlib/socket.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 
@@ -34,22 +35,17 @@ std::string portMessage(int port) {
            std::to_string(port) + " for you.  Use this when every you need to use this Velmo computer.";
 }
 
-// Loads a template or script as text. A missing one is reported, and the file
-// it would make is left as it is.
-bool loadText(const std::string& path, Buffer& buffer, const std::string& target) {
-    if (!buffer.loadFile(path)) {
-        agentLog().write("Could not read ", path, "; ", target, " was left as it is.\n");
-        return false;
-    }
-    buffer.terminate();  // scripts are not text by their type, but are filled as text
-    return true;
+// Reads a template or script. A missing one is reported, and the file it
+// would make is left as it is.
+bool loadText(const std::string& path, std::string& text, const std::string& target) {
+    if (readWholeFile(path, text)) return true;
+    agentLog().write("Could not read ", path, "; ", target, " was left as it is.\n");
+    return false;
 }
 
-// Pages and scripts are saved without the NUL that ends the text.
-void saveText(const std::string& path, const Buffer& buffer) {
-    Buffer text;
-    text.append(buffer.toString());
-    text.saveToFile(path);
+// Pages keep the mode they have; scripts stay executable.
+void saveText(const std::string& path, const std::string& text) {
+    if (!replaceFile(path, text, kPublicFileMode)) printf("File open for file %s failed\n", path.c_str());
 }
 
 // The scripts hold the path inside single quotes.
@@ -102,7 +98,7 @@ bool PerformanceAgent::choosePorts() {
 
 bool PerformanceAgent::writeStartHtml() {
     try {
-        debugLog("writeStartHtml()");
+        debugLog("writeStartHtml()\n");
         std::string folder = startPageFolder();
         std::string port = std::to_string(agentParameters.getInt("controlPort"));
         std::string host = thisHostName();
@@ -111,15 +107,16 @@ bool PerformanceAgent::writeStartHtml() {
         debugLog("Making htmFileName=%s\n", installPage.c_str());
         std::string installTemplate = installPage + ".original";
         debugLog("Original source file is %s", installTemplate.c_str());
-        Buffer install;
+        std::string install;
         if (loadText(installTemplate, install, installPage)) {
-            debugLog("File loaded OK");
-            install.replace("$hostName", host);
-            install.replace("$portNumber", port);
+            debugLog("File loaded OK\n");
             std::string message = portMessage(agentParameters.getInt("controlPort"));
             debugLog("Port message is: %s\n", message.c_str());
-            install.replace("$message", message);
-            saveText(installPage, install);
+            PageFill fill;
+            fill.set("$hostName", host);
+            fill.set("$portNumber", port);
+            fill.set("$message", message);
+            saveText(installPage, fill.apply(install));
             debugLog("Made new file: %s\n", installPage.c_str());
             logStream.write("Wrote new file ", installPage, " to reflect current host name of ", host,
                             " and control port of ", port, "\n");
@@ -128,10 +125,11 @@ bool PerformanceAgent::writeStartHtml() {
         std::string startPage = folder + "velmo.htm";
         std::string startTemplate = startPage + ".original";
         debugLog("Read source file: %s\n", startTemplate.c_str());
-        Buffer start;
+        std::string start;
         if (loadText(startTemplate, start, startPage)) {
-            start.replace("$portNumber", port);
-            saveText(startPage, start);
+            PageFill fill;
+            fill.set("$portNumber", port);
+            saveText(startPage, fill.apply(start));
             debugLog("Wrote new file: %s\n", startPage.c_str());
             logStream.write("Wrote new file ", startPage, " to access Velmo on this computer.\n");
         }
@@ -139,24 +137,25 @@ bool PerformanceAgent::writeStartHtml() {
     } catch (...) {
         const char* text = "Unexpected exception in writeStartHTM, probably due to missing text files in installer";
         logStream.write(text, "\n");
-        debugLog(text);
+        debugLog("%s\n", text);
         return false;
     }
 }
 
 void PerformanceAgent::customizeScript(const char* name) {
     std::string path = joinPath(programFolder(), name);
-    Buffer script;
+    std::string script;
     if (!loadText(path, script, path)) return;
-    script.replace("VELMOAGENT", quotedForScript(programPath()));
-    saveText(path, script);
+    PageFill fill;
+    fill.set("VELMOAGENT", quotedForScript(programPath()));
+    saveText(path, fill.apply(script));
 }
 
 void PerformanceAgent::saveSettings() {
     // The settings page is the only writer after start-up; two submits at once take turns.
     static std::mutex saving;
     std::lock_guard<std::mutex> lock(saving);
-    agentParameters.setInt("controlPort", webServer ? webServer->getPort() : controlPort);
+    agentParameters.setInt("controlPort", controlPort);
     agentParameters.setInt("serverTcpPort", serverTcpPort);
     agentParameters.setInt("streamDestinationUdpPort", streamDestinationUdpPort);
     agentParameters.setInt("reflectorUdpPort", reflectorUdpPort);

@@ -1,12 +1,12 @@
 #include "agent/core/password_protect.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <mutex>
 
+#include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/random.h"
 #include "platform/state_root.h"
 
 namespace {
@@ -24,14 +24,6 @@ void quarterRound(uint32_t* s, int a, int b, int c, int d) {
 }
 
 uint32_t load32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-
-bool randomBytes(uint8_t* out, size_t length) {
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = read(fd, out, length) == static_cast<ssize_t>(length);
-    close(fd);
-    return ok;
-}
 
 std::string toHex(const uint8_t* bytes, size_t length) {
     static const char digits[] = "0123456789abcdef";
@@ -71,7 +63,7 @@ bool installationKey(uint8_t key[32], bool create) {
         return true;
     }
     if (!create || !randomBytes(key, 32) || !makePrivateDirs(stateRoot())) return false;
-    return writeFileAtomic(keyPath(), std::string(reinterpret_cast<char*>(key), 32));
+    return replaceFile(keyPath(), std::string(reinterpret_cast<char*>(key), 32), kPrivateFileMode);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "agent/core/debug_log.h"
+#include "netlib/shutdown_state.h"
 #include "netlib/thread.h"
-#include "ntservice/application.h"
+#include "netlib/timestamp.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -103,7 +103,7 @@ void PerformanceAgent::destroyInstance() {
 
 PerformanceAgent* PerformanceAgent::getInstance() { return instance; }
 const char* PerformanceAgent::getVersion() { return kVersion; }
-bool PerformanceAgent::isShuttingDown() { return ServiceShutdownRequested(); }
+bool PerformanceAgent::isShuttingDown() { return shutdownRequested(); }
 
 void PerformanceAgent::log(const std::string& text) { logStream.append(text); }
 

@@ -5,16 +5,12 @@
 #include <atomic>
 #include <string>
 
-#include "agent/core/agent_log.h"
 #include "agent/core/agent_parameters.h"
 #include "agent/core/guarded_text.h"
+#include "netlib/agent_log.h"
 
-class HttpServer;
 class ListenerThread;
 class UdpReflector;
-
-// Deletes the test log with every result it holds (at process exit).
-void destroyTestLog();
 
 class PerformanceAgent {
 public:
@@ -60,7 +56,6 @@ public:
 
     AgentParameters agentParameters;
     bool initialized = false;
-    HttpServer* webServer = nullptr;
     int testLogSize = 0;
     int controlPort = 0;
     std::atomic<bool> sampleInvisible{false};
@@ -78,6 +73,7 @@ public:
 private:
     // Stops and deletes what start made (web server, reflector).
     void destroyServers();
+    static void destroyTestLog();
 
     std::string workingDir;  // the install folder, with a trailing separator
     std::string localComputer;
@@ -95,3 +91,7 @@ void velmoStart(const char* workingDir);
 void velmoInstall(const char* workingDir);
 void velmoUninstall(const char* workingDir);
 void velmoCleanup();
+// The host's wait for the thread that runs the agent (at most timeoutMs; true
+// once it has ended), installed when the host starts that thread. The clean-up
+// at exit waits for it before it deletes the agent.
+void setAgentThreadWait(bool (*wait)(int timeoutMs));

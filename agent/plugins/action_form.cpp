@@ -1,11 +1,10 @@
 #include "agent/plugins/action_form.h"
 
-#include <fstream>
-
-#include "agent/core/debug_log.h"
+#include "netlib/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/plugins/action_form_runner.h"
 #include "agent/plugins/field_checks.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
@@ -24,7 +23,7 @@ std::string folderOf(const std::string& path) {
 
 ActionForm::ActionForm(const std::string& pluginName, const std::string& confPath, const std::string& pluginDir)
     : Command(pluginName), rootDir(pluginDir) {
-    debugLog("Entering ActionForm::ActionForm");
+    debugLog("Entering ActionForm::ActionForm\n");
     properties.load(confPath);
     errors = properties.getErrors();
     if (!errors.empty()) return;
@@ -102,7 +101,8 @@ int ActionForm::readNumber(const std::string& property, const char* defaultValue
 
 void ActionForm::checkPage(const std::string& page, const char* kind) {
     const std::string path = confDirectory + page;
-    if (!isRegularFile(path) || !std::ifstream(path)) {
+    std::string content;
+    if (!readWholeFile(path, content)) {
         errors += std::string("Failed to open the ") + kind + " HTML file named " + page + "\n";
     }
 }

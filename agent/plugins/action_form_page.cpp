@@ -1,12 +1,12 @@
 // The plug-in's input page and what the run command asks of a submitted form.
-#include "agent/core/debug_log.h"
+#include "netlib/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/plugins/action_form.h"
 #include "agent/plugins/environment.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
-#include "agent/web/page_fill.h"
+#include "agent/core/page_fill.h"
 #include "agent/web/parameters.h"
 #include "platform/threads.h"
 
@@ -44,8 +44,8 @@ int ActionForm::execute(HttpConnection& request, Parameters& params, Buffer& out
         }
         fill.applyTo(out);
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
-        debugLog("Unexpected exception in ActionForm::execute()");
+        rethrowIfForcedStop();
+        debugLog("Unexpected exception in ActionForm::execute()\n");
     }
     return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agent/core/debug_log.h"
+#include "netlib/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/plugins/action_form.h"
 #include "agent/plugins/action_thread.h"
@@ -57,8 +57,8 @@ int ActionFormRunner::execute(HttpConnection& request, Parameters& params, Buffe
     try {
         return run(request, params, out);
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
-        debugLog("Unexpected exception in ActionFormRunner::execute()");
+        rethrowIfForcedStop();
+        debugLog("Unexpected exception in ActionFormRunner::execute()\n");
     }
     return 0;
 }
@@ -73,7 +73,7 @@ int ActionFormRunner::showFormAgain(HttpConnection& request, Parameters& params,
 
 int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& out) {
     if (form.deniesAccess(request)) return 0;
-    debugLog(" ActionFormRunner::execute()");
+    debugLog(" ActionFormRunner::execute()\n");
     const bool waitForEnd = refreshIsOff(params.getParameter("refresh"));
     Environment environment = startEnvironment(request, params);
 
@@ -107,7 +107,7 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
     startChild(new ActionThread(arguments, commandLine, form.getConfDirectory(), environment, result, timeLimit),
                *result, waitForEnd);
     redirectToResults(request, result->getId(), out);
-    debugLog("leaving ActionFormRunner::execute()");
+    debugLog("leaving ActionFormRunner::execute()\n");
     return 0;
 }
 

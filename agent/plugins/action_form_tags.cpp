@@ -3,7 +3,7 @@
 #include "agent/plugins/action_form.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_server.h"
-#include "agent/web/page_fill.h"
+#include "agent/core/page_fill.h"
 #include "agent/web/parameters.h"
 
 // Where a tag's value comes from decides how it may be put into a text.

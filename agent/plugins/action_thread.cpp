@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 
-#include "agent/core/debug_log.h"
+#include "netlib/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/plugins/environment.h"
 #include "agent/plugins/output_reader.h"
@@ -51,7 +51,7 @@ public:
         if (reaped) {
             debugLog("Child exit code %d\n", exitCode);
         } else {
-            debugLog("The child process could not be reaped.");
+            debugLog("The child process could not be reaped.\n");
         }
     }
 
@@ -68,27 +68,27 @@ ActionThread::ActionThread(const std::vector<std::string>& args, const std::stri
       commandLine(line),
       pluginDir(dir),
       environment(env.getBlock()) {
-    debugLog("ActionThread:ActionThread()");
+    debugLog("ActionThread:ActionThread()\n");
     debugLog("Command=%s\nrootDir=%s\n", commandLine.c_str(), pluginDir.c_str());
     result->setState(TestStarted);
 }
 
-ActionThread::~ActionThread() { debugLog("ActionThread::~ActionThread()"); }
+ActionThread::~ActionThread() { debugLog("ActionThread::~ActionThread()\n"); }
 
 void ActionThread::Run() {
-    debugLog("ActionThread::Run()");
+    debugLog("ActionThread::Run()\n");
     try {
         runChild();
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
-        debugLog("Unexpected exception in StartChildProcess!");
+        rethrowIfForcedStop();
+        debugLog("Unexpected exception in StartChildProcess!\n");
         result->setFinalResults("<p>The test ended on an unexpected error.</p>");
         result->setState(TestDone);
     }
 }
 
 void ActionThread::runChild() {
-    debugLog("ActionThread::StartChildProcess()");
+    debugLog("ActionThread::StartChildProcess()\n");
     SpawnOptions options;
     options.argv = arguments;
     options.env = environment;
@@ -97,7 +97,7 @@ void ActionThread::runChild() {
     ChildProcess process;
     if (options.program.empty()) return failStart(errnoText(ENOENT));
     if (!spawnProcess(options, process)) return failStart(errnoText(process.error));
-    debugLog("worked, do stdout,stderr threads");
+    debugLog("worked, do stdout,stderr threads\n");
 
     ChildGroup child(process);
     OutputReader output(process.stdoutFd, result, false);
@@ -108,7 +108,7 @@ void ActionThread::runChild() {
 
     const char* reason = watchChild(child);
     debugLog("%s\n", reason);
-    debugLog("Broke loop in ActionThread::ProcessThread");
+    debugLog("Broke loop in ActionThread::ProcessThread\n");
     if (reason == kChildEnded) {
         // Everything the child wrote reaches the result before the test is done.
         output.waitForEnd(kDrainMs);
@@ -120,10 +120,10 @@ void ActionThread::runChild() {
     output.stop();
     errors.stop();
 
-    debugLog("this->getTestResult()->setState( TestDone )");
+    debugLog("this->getTestResult()->setState( TestDone )\n");
     result->setFinalResults(result->getType() + " finished.");
     result->setState(TestDone);
-    debugLog("leaving StartChildProcess");
+    debugLog("leaving StartChildProcess\n");
 }
 
 const char* ActionThread::watchChild(ChildGroup& child) {
@@ -143,7 +143,7 @@ const char* ActionThread::watchChild(ChildGroup& child) {
 }
 
 void ActionThread::failStart(const std::string& reason) {
-    debugLog("FAILED (m_hChildProcess == NULL)");
+    debugLog("FAILED (m_hChildProcess == NULL)\n");
     const std::string line = "Unable to start " + commandLine + "\n" + reason + "\n";
     // The command line holds request values: into the page it goes escaped.
     result->appendOutput(result->stdoutHtml ? htmlEscape(line) : line);

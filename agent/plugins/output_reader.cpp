@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "agent/core/debug_log.h"
+#include "netlib/debug_log.h"
 #include "agent/results/test_result.h"
 #include "platform/process.h"
 #include "platform/threads.h"
@@ -44,7 +44,7 @@ struct OutputReader::State {
                 break;  // the pipe's end, a failure, or nothing left after a stop
             }
         }
-        if (errorStream) debugLog("stderr thread exited");
+        if (errorStream) debugLog("stderr thread exited\n");
         ended = true;
     }
 
@@ -97,7 +97,7 @@ void OutputReader::stop() {
     state->stopRequested = true;
     // The thread holds its own share of the state, so letting it go is safe.
     if (!joinThread(thread, kJoinMs)) {
-        debugLog("An output reader did not stop in time; it is let go.");
+        debugLog("An output reader did not stop in time; it is let go.\n");
         detachThread(thread);
     }
 }

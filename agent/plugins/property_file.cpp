@@ -1,8 +1,8 @@
 #include "agent/plugins/property_file.h"
 
-#include <fstream>
 
-#include "agent/web/page_fill.h"
+#include "agent/core/page_fill.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -21,14 +21,15 @@ void PropertyFile::load(const std::string& path) {
         errors = "No property file provided\n";
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!readWholeFile(path, bytes)) {
         errors = "Could not open property file " + path + "\n";
         return;
     }
-    std::string text;
     // Read as text: a carriage return before a line end is dropped.
-    for (char c; in.get(c);) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (char c : bytes) {
         if (c == '\n' && !text.empty() && text.back() == '\r') text.pop_back();
         text += c;
     }

@@ -1,10 +1,14 @@
 #include "agent/results/plugin_page.h"
 
-#include "agent/plugins/action_form.h"
-#include "agent/web/html_entities.h"
-#include "agent/web/page_fill.h"
+#include <atomic>
+
+namespace {
+// Nothing to add until the plug-in code has handed over its filler.
+std::atomic<PluginPageFiller> pluginPageFiller{nullptr};
+}  // namespace
+
+void setPluginPageFiller(PluginPageFiller filler) { pluginPageFiller = filler; }
 
 void addPluginPageValues(const ActionForm& form, PageFill& fill) {
-    form.substituteFormTags(fill);
-    fill.set("$commandLine", htmlEscape(form.getCommandLine()));
+    if (PluginPageFiller filler = pluginPageFiller) filler(form, fill);
 }

@@ -97,13 +97,13 @@ std::string RemoteAgent::checkRemoteComputer(const std::string& remoteHost, int&
         } else if (agent->getPort(0) < 1) {
             message = "<p>Sorry, but the Velmo agent you specified did not respond properly and cannot be used.</p>";
         }
-    } catch (SocketException e) {
+    } catch (const SocketException& e) {
         message = "<p>Sorry, but the remote computer is either unreachable or does not have Velmo(tm) installed."
                   "(Error message: " + e.getMessage() + ")</p>";
     } catch (const std::runtime_error& e) {
         message = std::string("<P>Sorry, but Velmo caught an unexpected runtime exception: ") + e.what() + "</P>";
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         message = "<p>Sorry, but Velmo had an unexpected problem communicating with remote computer</p>";
     }
     if (message.empty()) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket.h"
 #include "netlib/socket_exception.h"
 #include "platform/paths.h"
@@ -43,12 +43,12 @@ int Request::ask() {
         response.terminate();
         socket.Close();
         return response.getLength();
-    } catch (SocketException e) {
+    } catch (const SocketException& e) {
         e.print();
     } catch (const std::runtime_error& e) {
         agentLog().write("std::runtime_error: ", e.what(), "\n");
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         agentLog().write("Request caught unexpected exception\n");
     }
     agentLog().write("Request::ask() ", baseName(__FILE__), " at line ", __LINE__, "\n");

@@ -5,15 +5,19 @@
 
 #include <climits>
 
-#include "agent/core/agent_log.h"
-#include "agent/web/page_fill.h"
+#include "agent/core/page_fill.h"
+#include "agent/results/cancel_commands.h"
 #include "agent/results/plugin_page.h"
+#include "agent/results/show_status_command.h"
+#include "agent/results/status_command.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
+#include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
+#include "netlib/agent_log.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -84,7 +88,11 @@ std::shared_ptr<TestResult> ShowResultsCommand::findResult(int id, Buffer& out) 
         if (!log) continue;
         if (std::shared_ptr<TestResult> result = log->findTestResult(id)) return result;
     }
-    if (loadPage("nodata.htm", out)) out.replace("$testId", id);
+    if (loadPage("nodata.htm", out)) {
+        PageFill fill;
+        fill.set("$testId", id);
+        fill.applyTo(out);
+    }
     return nullptr;
 }
 
@@ -185,7 +193,7 @@ int ShowResultsCommand::execute(HttpConnection& request, Parameters& params, Buf
         if (!loadResultsPage(*result, out)) return 1;
         fillResultsPage(out, id, *result, request.getLocalUrl());
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         appendSentence(out, "ShowResultsCommand exception.");
         logUnexpected(__FILE__, __LINE__);
     }
@@ -200,9 +208,18 @@ int ShowDebugCommand::execute(HttpConnection& request, Parameters& params, Buffe
         if (!result || !loadPage("debug.htm", out)) return 1;
         fillResultsPage(out, id, *result, request.getLocalUrl());
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         appendSentence(out, "ShowDebugCommand exception.");
         logUnexpected(__FILE__, __LINE__);
     }
     return 0;
+}
+
+void registerResultsCommands(HttpServer& server) {
+    server.addCommand(new StatusCommand);
+    server.addCommand(new ShowResultsCommand);
+    server.addCommand(new ShowStatusCommand);
+    server.addCommand(new CancelCommand);
+    server.addCommand(new CancelTestCommand);
+    server.addCommand(new ShowDebugCommand);
 }

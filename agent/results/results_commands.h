@@ -5,6 +5,7 @@
 
 #include "agent/web/command.h"
 
+class HttpServer;
 class TestResult;
 
 // The request's test id: its decimal value, 0 when missing or not a number.
@@ -34,3 +35,7 @@ public:
     ShowDebugCommand() : ShowResultsCommand("debug") {}
     int execute(HttpConnection& request, Parameters& params, Buffer& out) override;
 };
+
+// Registers this folder's commands: the results, debug and status pages, the
+// status request of other agents, and both ways of cancelling a test.
+void registerResultsCommands(HttpServer& server);

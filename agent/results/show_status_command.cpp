@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "agent/core/page_fill.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/test_log.h"
 #include "agent/web/buffer.h"
@@ -18,22 +19,24 @@ int ShowStatusCommand::execute(HttpConnection&, Parameters&, Buffer& out) {
         if (!loadPage("status.htm", out)) return 1;
         PerformanceAgent* agent = PerformanceAgent::getInstance();
         TestLog* log = TestLog::instance();
-        out.replace("$version", PerformanceAgent::getVersion());
-        out.replace("$controlPort", HttpServer::getInstance()->getPort());
-        out.replace("$bandwidthPort", agent->serverTcpPort);
-        out.replace("$reflectorPort", agent->reflectorUdpPort);
-        out.replace("$streamClientPort", agent->streamDestinationUdpPort);
-        out.replace("$laststarted", agent->getStartTime());
-        out.replace("$notestsrun", agent->numTestsRun.load());
-        out.replace("$notestsinprogress", agent->numTestsInProgress.load());
-        out.replace("$nohttprequests", agent->numHttpRequests.load());
-        out.replace("$nothreads", Thread::numRunning());
-        out.replace("$noresults", log ? log->getResultCount() : 0);
+        PageFill fill;
+        fill.set("$version", PerformanceAgent::getVersion());
+        fill.set("$controlPort", HttpServer::getInstance()->getPort());
+        fill.set("$bandwidthPort", agent->serverTcpPort);
+        fill.set("$reflectorPort", agent->reflectorUdpPort);
+        fill.set("$streamClientPort", agent->streamDestinationUdpPort);
+        fill.set("$laststarted", agent->getStartTime());
+        fill.set("$notestsrun", agent->numTestsRun.load());
+        fill.set("$notestsinprogress", agent->numTestsInProgress.load());
+        fill.set("$nohttprequests", agent->numHttpRequests.load());
+        fill.set("$nothreads", Thread::numRunning());
+        fill.set("$noresults", log ? log->getResultCount() : 0);
         // Request values reach the agent log: it is shown as text, never as markup.
-        out.replace("$messages", htmlEscape(agent->logStream.text()));
+        fill.set("$messages", htmlEscape(agent->logStream.text()));
+        fill.applyTo(out);
         return 1;
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         out.append("ShowStatusCommand exception.");
         agentLog().write("Unexpected exception (ShowStatusCommand::execute() ", baseName(__FILE__), " at line ",
                          __LINE__, "\n");

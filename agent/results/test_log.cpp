@@ -1,9 +1,9 @@
 #include "agent/results/test_log.h"
 
 
-#include "agent/core/agent_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/test_result.h"
+#include "netlib/agent_log.h"
 #include "platform/threads.h"
 
 namespace {
@@ -54,7 +54,7 @@ std::shared_ptr<TestResult> TestLog::newTestResult() {
         if (static_cast<int>(results.size()) > maxResults) results.pop_front();
         resultCount = static_cast<int>(results.size());
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         agentLog().write("Continuing after unexpected exception in TestLog::newTestResult()\n");
     }
     return result;
@@ -67,10 +67,9 @@ std::shared_ptr<TestResult> TestLog::findTestResult(int id) {
             if (result->getId() == id) return result;
         }
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         agentLog().write("Continuing after unexpected exception in TestLog::findTestResult()\n");
     }
     return nullptr;
 }
 
-void destroyTestLog() { TestLog::destroy(); }

@@ -1,6 +1,6 @@
 #include "agent/results/test_result.h"
 
-#include "agent/web/page_fill.h"
+#include "agent/core/page_fill.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_server.h"
 

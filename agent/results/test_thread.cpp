@@ -4,11 +4,11 @@
 
 #include <stdexcept>
 
-#include "agent/core/agent_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/remote_agent.h"
 #include "agent/results/test_result.h"
 #include "agent/web/html_entities.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket_exception.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -85,7 +85,7 @@ void PerformanceTestThread::Run() {
         result->setState(TestStarted);
         result->setTimeLimit(timeLimit);
         runTest();
-    } catch (SocketException e) {
+    } catch (const SocketException& e) {
         result->recordSocketException(e, baseName(__FILE__).c_str(), __LINE__);
         e.print();
         logLocation(__LINE__);
@@ -97,7 +97,7 @@ void PerformanceTestThread::Run() {
         logLocation(__LINE__);
         endTest(*result, "<p>The test ended on an unexpected error: " + htmlEscape(e.what()) + "</p>");
     } catch (...) {
-        if (isForcedStop()) throw;
+        rethrowIfForcedStop();
         result->recordUnknownException(baseName(__FILE__).c_str(), __LINE__);
         agentLog().write("Unknown exception.  (TestThread::Run() ", baseName(__FILE__), " at line ", __LINE__, "\n");
         endTest(*result, "<p>The test ended on an unexpected error.</p>");

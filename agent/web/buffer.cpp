@@ -1,11 +1,5 @@
 #include "agent/web/buffer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <new>
@@ -15,6 +9,8 @@
 #include "agent/web/content_types.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/parameters.h"
+#include "platform/deadline.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -25,7 +21,6 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // Lengths are reported as int, so a buffer never grows past this.
 constexpr size_t kMaxLength = INT_MAX;
 constexpr int kReceivePiece = 500;
-constexpr size_t kFilePiece = 2000;
 
 size_t roundUp(size_t count, size_t step) { return (count + step - 1) / step * step; }
 
@@ -59,7 +54,7 @@ bool Buffer::appendBytes(const char* bytes, size_t count) {
     } catch (const std::bad_alloc&) {
         reportOutOfMemory();
     } catch (...) {
-        if (isForcedStop()) throw;  // a forced stop must finish unwinding
+        rethrowIfForcedStop();
         std::printf("Unexpected exception in buffer append\n");
         std::printf("(Buffer::append() %s at line %d)\n", __FILE__, __LINE__);
     }
@@ -137,17 +132,15 @@ bool Buffer::headEndsWithin(size_t from) const {
 }
 
 ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
     Guard guard(lock);
     closed = false;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Deadline deadline(timeoutMs);
     const size_t start = data.size();
     char piece[kReceivePiece];
     for (;;) {
         if (timeoutMs >= 0) {
-            auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (remaining <= 0) return ReceiveEnd::TimedOut;
-            int ready = sockWaitReadable(s, static_cast<int>(remaining));
+            if (deadline.passed()) return ReceiveEnd::TimedOut;
+            int ready = sockWaitReadable(s, deadline.remainingMs());
             if (ready == 0) return ReceiveEnd::TimedOut;
             if (ready < 0) {
                 closed = true;
@@ -180,23 +173,9 @@ bool Buffer::send(SOCKET s, bool closeAfter) {
 
 bool Buffer::saveToFile(const std::string& path) const {
     Guard guard(lock);
-    // Written beside it and renamed over it, so that nobody reads a
-    // half-written file; an existing file keeps its mode.
-    struct stat st;
-    const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    const std::string temp = path + ".new" + std::to_string(getpid());
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) {
-        std::printf("File open for file %s failed\n", path.c_str());
-        return false;
-    }
-    bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    written = std::fclose(file) == 0 && written;
-    if (!written || chmod(temp.c_str(), mode) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    if (replaceFile(path, std::string(data.data(), data.size()), kPublicFileMode)) return true;
+    std::printf("File open for file %s failed\n", path.c_str());
+    return false;
 }
 
 int Buffer::replace(const std::string& name, const char* value) {
@@ -256,41 +235,23 @@ int Buffer::replaceParameters(const Parameters& params, bool dollarNames) {
 
 bool Buffer::loadBuiltIn(const std::string& path) {
     Guard guard(lock);
-    const std::string name = baseName(path);
-    for (int i = 0; i < builtInFileCount; ++i) {
-        const BuiltInFile& file = builtInFiles[i];
-        if (name != file.name) continue;
-        if (!appendBytes(reinterpret_cast<const char*>(file.data), static_cast<size_t>(file.length))) return false;
-        if (isTextContentType(path)) terminate();
-        return true;
-    }
-    return false;
+    const BuiltInFile* file = findBuiltInFile(baseName(path));
+    if (!file) return false;
+    if (!appendBytes(reinterpret_cast<const char*>(file->data), static_cast<size_t>(file->length))) return false;
+    if (isTextContentType(path)) terminate();
+    return true;
 }
 
 bool Buffer::loadFile(const std::string& path) {
     Guard guard(lock);
     if (loadBuiltIn(path)) return true;
-    // Non-blocking, so that a FIFO cannot hold the open; only regular files are read.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
+    std::string bytes;
+    if (!readWholeFile(path, bytes)) return false;
+    if (!appendBytes(bytes.data(), bytes.size())) {
+        std::printf("Exception in Buffer::loadFile!\n");
+        std::printf("(%s at line %d)\n", __FILE__, __LINE__);
         return false;
     }
-    char piece[kFilePiece];
-    for (;;) {
-        ssize_t count = read(fd, piece, sizeof piece);
-        if (count < 0 && errno == EINTR) continue;
-        if (count == 0) break;
-        if (count < 0 || !appendBytes(piece, static_cast<size_t>(count))) {
-            close(fd);
-            std::printf("Exception in Buffer::loadFile!\n");
-            std::printf("(%s at line %d)\n", __FILE__, __LINE__);
-            return false;
-        }
-    }
-    close(fd);
     if (isTextContentType(path)) terminate();
     return true;
 }

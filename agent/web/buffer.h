@@ -51,8 +51,8 @@ public:
     ReceiveEnd receiveRequest(SOCKET s, bool& closed, size_t maxBytes = SIZE_MAX, int timeoutMs = -1);
     // Sends every byte, then closes the socket when asked; true when all went out.
     bool send(SOCKET s, bool closeAfter);
-    // Writes the bytes exactly, replacing the file whole; false (and a line on
-    // standard output when it cannot be opened) on failure.
+    // Writes the bytes exactly, replacing the file whole (an existing file keeps
+    // its mode); false, with a line on standard output, on failure.
     bool saveToFile(const std::string& path) const;
 
     // Replaces every occurrence of name in the text (up to the first NUL) of a

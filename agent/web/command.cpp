@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "agent/core/page_fill.h"
 #include "agent/core/performance_agent.h"
 #include "agent/web/buffer.h"
 #include "agent/web/http_connection.h"
@@ -17,12 +18,19 @@ bool loadPage(const std::string& page, Buffer& out) {
     return false;
 }
 
+void loadRedirectPage(const std::string& url, Buffer& out) {
+    if (!loadPage("redirect.htm", out)) return;
+    PageFill fill;
+    fill.set("$go_here", url);
+    fill.applyTo(out);
+}
+
 void Command::redirectToResults(HttpConnection& request, int testId, Buffer& out) {
     // The address the browser reached us on: it can reach it again.
     std::string url = request.getLocalUrl() + "/results?id=" + std::to_string(testId) + "&format=html";
     request.setExtraHeader("Location: " + url);
     request.redirect = true;
-    if (loadPage("redirect.htm", out)) out.replace("$go_here", url);
+    loadRedirectPage(url, out);
 }
 
 void Command::writeXmlResultsUrl(int testId, Buffer& out) {

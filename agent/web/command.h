@@ -36,3 +36,5 @@ protected:
 bool loadPage(const std::string& page, Buffer& out);
 // The web root's path of a page.
 std::string pagePath(const std::string& page);
+// Loads the redirect page that sends the browser on to url.
+void loadRedirectPage(const std::string& url, Buffer& out);

@@ -1,5 +1,7 @@
 #include "agent/web/html_entities.h"
 
+#include <stdio.h>
+
 #include <string_view>
 
 const HtmlEntity htmlEntities[] = {
@@ -80,5 +82,23 @@ std::string replaceAll(const std::string& text, const char* find, const char* re
         from = hit + target.size();
     }
     out.append(source, from);
+    return out;
+}
+
+std::string scriptStringEscape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\'' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '&') {
+            char code[8];
+            snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
     return out;
 }

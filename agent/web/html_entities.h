@@ -21,3 +21,8 @@ std::string htmlEscape(const std::string& text);
 // inserted text again. The text ends at its first NUL. A null or empty find
 // returns the text unchanged; a null replacement counts as empty.
 std::string replaceAll(const std::string& text, const char* find, const char* replacement);
+
+// Text for a JavaScript string literal inside an HTML script element: quotes
+// and backslashes escaped, control characters, "<", ">", "&" and bytes above
+// 127 (Latin-1) as \xNN, so the text can neither end the string nor the script.
+std::string scriptStringEscape(const std::string& text);

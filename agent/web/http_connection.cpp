@@ -1,14 +1,10 @@
 #include "agent/web/http_connection.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
-#include "agent/core/debug_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/web/builtin_files.h"
 #include "agent/web/command.h"
@@ -17,6 +13,9 @@
 #include "agent/web/html_entities.h"
 #include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
+#include "netlib/timestamp.h"
+#include "platform/deadline.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -45,10 +44,9 @@ void delayReply(const Parameters& params) {
     long long ms = strtoll(text.c_str(), nullptr, 10);
     if (ms <= 0) return;
     if (ms > kMaxDelayMs) ms = kMaxDelayMs;
-    // The clock counts whole milliseconds: one more makes sure the full delay passes.
-    long long end = monotonicMs() + ms + 1;
-    for (long long left = ms; left > 0 && !PerformanceAgent::isShuttingDown(); left = end - monotonicMs()) {
-        Sleep(static_cast<unsigned long>(left < 100 ? left : 100));
+    const Deadline deadline(ms);
+    while (!deadline.passed() && !PerformanceAgent::isShuttingDown()) {
+        Sleep(static_cast<unsigned long>(deadline.remainingMs(100)));
     }
 }
 
@@ -110,41 +108,29 @@ bool HttpConnection::notModifiedSince(long long modified) const {
 }
 
 void HttpConnection::sendFile() {
-    struct stat st;
-    if (isPrivateFile(file) || stat(filename.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    FileInfo info;
+    if (isPrivateFile(file) || !fileInfo(filename, info) || !info.isRegularFile) {
         sendError(404, "Not Found", nullptr,
                   "File not found: " + filename + " " + HttpServer::getInstance()->getHtdocsDir());
         return;
     }
-    int fd = open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    std::string content;
+    if (!readWholeFile(filename, content)) {
         sendError(403, "Forbidden", nullptr, "File is protected.");
         return;
     }
-    std::string type = contentTypeWithCharset(file);
-    if (notModifiedSince(st.st_mtime)) {
-        close(fd);
+    if (notModifiedSince(info.modified)) {
         sendNotModified();
         return;
     }
-    writeHeaders(200, "Ok", nullptr, type.c_str(), st.st_size, st.st_mtime);
-    // No more than the length announced, should the file grow meanwhile.
-    char chunk[65536];
-    for (off_t left = st.st_size; left > 0;) {
-        ssize_t n = read(fd, chunk, left < static_cast<off_t>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk);
-        if (n <= 0) break;
-        reply.append(chunk, static_cast<size_t>(n));
-        left -= n;
-    }
-    close(fd);
+    std::string type = contentTypeWithCharset(file);
+    writeHeaders(200, "Ok", nullptr, type.c_str(), static_cast<long long>(content.size()), info.modified);
+    reply.append(content);
     sendReply();
 }
 
 bool HttpConnection::sendBuiltInFile() {
-    const BuiltInFile* found = nullptr;
-    for (int i = 0; i < builtInFileCount && !found; ++i) {
-        if (file == builtInFiles[i].name) found = &builtInFiles[i];
-    }
+    const BuiltInFile* found = findBuiltInFile(file);
     if (!found) return false;
     long long modified = HttpServer::getInstance()->getStartTime();
     if (notModifiedSince(modified)) {
@@ -211,8 +197,7 @@ void HttpConnection::serve() {
         return;
     }
     if (runCommand() || sendBuiltInFile()) return;
-    struct stat st;
-    if (stat(filename.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (isDirectory(filename)) {
         if (file.empty() || file.back() != '/') {
             std::string location = "Location: /" + file + "/";
             sendError(302, "Found", location.c_str(), "Directories must end with a slash.");

@@ -11,6 +11,7 @@
 #include "agent/web/http_date.h"
 #include "agent/web/http_server.h"
 #include "netlib/socket_exception.h"
+#include "platform/deadline.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
 
@@ -22,6 +23,8 @@ const int kRequestDeadlineMs = 10000;
 const size_t kRequestThreadStack = 256 * 1024;
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool isMethod(const std::string& method, const char* name) { return strcasecmp(method.c_str(), name) == 0; }
 
 // The value of a header line when the line begins with that name and its colon.
 bool headerValue(const char* line, const char* name, std::string& value) {
@@ -64,10 +67,9 @@ bool leavesWebRoot(const std::string& file) {
 // begins with what arrived behind the head.
 void readFormBody(SOCKET socket, const std::string& early, size_t contentLength, std::string& body) {
     body.assign(early, 0, contentLength);
-    long long deadline = monotonicMs() + kRequestDeadlineMs;
+    const Deadline deadline(kRequestDeadlineMs);
     while (body.size() < contentLength) {
-        long long left = deadline - monotonicMs();
-        if (left <= 0 || sockWaitReadable(socket, static_cast<int>(left)) != 1) break;
+        if (deadline.passed() || sockWaitReadable(socket, deadline.remainingMs()) != 1) break;
         char chunk[4096];
         size_t want = contentLength - body.size();
         int n = sockRecv(socket, chunk, static_cast<int>(want < sizeof chunk ? want : sizeof chunk));
@@ -84,6 +86,13 @@ size_t headSize(const char* data, size_t length) {
         if (data[i + 1] == '\r' && i + 2 < length && data[i + 2] == '\n') return i + 3;
     }
     return length;
+}
+
+// What arrived behind the head: the beginning of a form's body.
+std::string bytesBehindHead(const Buffer& received) {
+    const size_t length = static_cast<size_t>(received.getLength());
+    const size_t head = headSize(received.getData(), length);
+    return std::string(received.getData() + head, length - head);
 }
 
 }  // namespace
@@ -137,6 +146,49 @@ std::string decodeBase64(const std::string& text, size_t maxBytes) {
     return out;
 }
 
+bool parseRequestLine(const std::string& line, RequestLine& parsed) {
+    size_t methodEnd = 0;
+    while (methodEnd < line.size() && !isSeparator(line[methodEnd])) ++methodEnd;
+    size_t urlStart = methodEnd;
+    while (urlStart < line.size() && isSeparator(line[urlStart])) ++urlStart;
+    size_t urlEnd = urlStart;
+    while (urlEnd < line.size() && !isSeparator(line[urlEnd])) ++urlEnd;
+    if (methodEnd == 0 || urlEnd == urlStart || urlEnd >= line.size()) return false;
+    parsed.method = line.substr(0, methodEnd);
+    const std::string url = line.substr(urlStart, urlEnd - urlStart);
+    const size_t question = url.find('?');
+    parsed.rawPath = url.substr(0, question);
+    parsed.query = question == std::string::npos ? "" : url.substr(question + 1);
+    parsed.protocol = line.substr(urlEnd + 1);
+    return true;
+}
+
+void readHeaderLine(const char* line, HttpConnection& request, size_t& contentLength) {
+    std::string value;
+    if (headerValue(line, "Authorization:", value)) {
+        request.authorization = decodeBase64(value.size() > 6 ? value.substr(6) : "", 1000).substr(0, 999);
+        request.hasAuthorization = true;
+    } else if (headerValue(line, "If-Modified-Since:", value)) {
+        request.ifModifiedSince = parseHttpDate(value.c_str());
+    } else if (headerValue(line, "User-Agent:", value)) {
+        request.userAgent = value;
+        request.hasUserAgent = true;
+    } else if (headerValue(line, "Content-Length:", value)) {
+        contentLength = strtoul(value.c_str(), nullptr, 10);
+    }
+}
+
+std::string resolveRequestPath(const std::string& rawPath, const std::string& webRoot, HttpConnection& request) {
+    request.path = decodeUrl(rawPath);
+    if (request.path.empty() || request.path[0] != '/' || hasControlCharacter(request.path)) return "Bad filename.";
+    request.file = request.path.substr(1);
+    if (request.file.empty()) request.file = "index.htm";
+    collapseDotDot(request.file);
+    if (leavesWebRoot(request.file)) return "Illegal filename.";
+    request.filename = joinPath(webRoot, request.file);
+    return "";
+}
+
 HttpRequest::HttpRequest(SOCKET s, int controlPort) : Thread("HttpRequest"), socket(s), port(controlPort) {
     kindName = "HttpRequest";
     stackSize = kRequestThreadStack;
@@ -156,10 +208,8 @@ void HttpRequest::Run() {
     Buffer received;
     bool closed = false;
     ReceiveEnd end = received.receiveRequest(socket, closed, kMaxRequestHead, kRequestDeadlineMs);
-    // What came behind the head, taken before the buffer gets its terminator.
-    const size_t receivedLength = static_cast<size_t>(received.getLength());
-    const size_t headLength = headSize(received.getData(), receivedLength);
-    const std::string early(received.getData() + headLength, receivedLength - headLength);
+    // Taken before the buffer gets its terminator.
+    const std::string early = bytesBehindHead(received);
     received.terminate();
     record = std::make_unique<HttpConnection>(socket, peer);
     HttpConnection& request = *record;
@@ -169,66 +219,36 @@ void HttpRequest::Run() {
     }
 
     const char* line = received.getLine();
-    std::string requestLine = line ? line : "";
-    size_t methodEnd = 0;
-    while (methodEnd < requestLine.size() && !isSeparator(requestLine[methodEnd])) ++methodEnd;
-    size_t urlStart = methodEnd;
-    while (urlStart < requestLine.size() && isSeparator(requestLine[urlStart])) ++urlStart;
-    size_t urlEnd = urlStart;
-    while (urlEnd < requestLine.size() && !isSeparator(requestLine[urlEnd])) ++urlEnd;
-    if (methodEnd == 0 || urlEnd == urlStart || urlEnd >= requestLine.size()) {
+    RequestLine requestLine;
+    if (!parseRequestLine(line ? line : "", requestLine)) {
         request.sendError(400, "Bad Request", nullptr, "Can't parse request.");
         return;
     }
-    std::string method = requestLine.substr(0, methodEnd);
-    std::string rawUrl = requestLine.substr(urlStart, urlEnd - urlStart);
-    request.protocol = requestLine.substr(urlEnd + 1);
-
-    size_t question = rawUrl.find('?');
-    std::string rawPath = rawUrl.substr(0, question);
-    if (question != std::string::npos) request.query = rawUrl.substr(question + 1);
+    request.protocol = requestLine.protocol;
+    request.query = requestLine.query;
     HttpServer* server = HttpServer::getInstance();
-    request.url = "http://" + server->getHostName() + ":" + std::to_string(port) + rawPath +
+    request.url = "http://" + server->getHostName() + ":" + std::to_string(port) + requestLine.rawPath +
                   (request.query.empty() ? "" : "?" + request.query);
 
     size_t contentLength = 0;
     while (char* header = received.getLine()) {
         if (*header == '\0') break;
-        std::string value;
-        if (headerValue(header, "Authorization:", value)) {
-            request.authorization = decodeBase64(value.size() > 6 ? value.substr(6) : "", 1000).substr(0, 999);
-            request.hasAuthorization = true;
-        } else if (headerValue(header, "If-Modified-Since:", value)) {
-            request.ifModifiedSince = parseHttpDate(value.c_str());
-        } else if (headerValue(header, "User-Agent:", value)) {
-            request.userAgent = value;
-            request.hasUserAgent = true;
-        } else if (headerValue(header, "Content-Length:", value)) {
-            contentLength = strtoul(value.c_str(), nullptr, 10);
-        }
+        readHeaderLine(header, request, contentLength);
     }
 
-    if (strcasecmp(method.c_str(), "GET") != 0 && strcasecmp(method.c_str(), "HEAD") != 0 &&
-        strcasecmp(method.c_str(), "POST") != 0) {
+    const std::string& method = requestLine.method;
+    if (!isMethod(method, "GET") && !isMethod(method, "HEAD") && !isMethod(method, "POST")) {
         request.sendError(501, "Not Implemented", nullptr, "That method is not implemented.");
         return;
     }
-    if (strcasecmp(method.c_str(), "POST") == 0 && contentLength > 0 && contentLength <= kMaxFormBody) {
+    if (isMethod(method, "POST") && contentLength > 0 && contentLength <= kMaxFormBody) {
         readFormBody(socket, early, contentLength, request.body);
     }
 
-    request.path = decodeUrl(rawPath);
-    if (request.path.empty() || request.path[0] != '/' || hasControlCharacter(request.path)) {
-        request.sendError(400, "Bad Request", nullptr, "Bad filename.");
+    std::string problem = resolveRequestPath(requestLine.rawPath, server->getHtdocsDir(), request);
+    if (!problem.empty()) {
+        request.sendError(400, "Bad Request", nullptr, problem);
         return;
     }
-    request.file = request.path.substr(1);
-    if (request.file.empty()) request.file = "index.htm";
-    collapseDotDot(request.file);
-    if (leavesWebRoot(request.file)) {
-        request.sendError(400, "Bad Request", nullptr, "Illegal filename.");
-        return;
-    }
-    request.filename = joinPath(server->getHtdocsDir(), request.file);
     request.serve();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // One HTTP connection on its own thread: read the request, parse it, keep it
 // inside the web root, and dispatch it.
+#include <stddef.h>
+
 #include <memory>
 #include <string>
 
@@ -20,6 +22,23 @@ private:
     int port;
     std::unique_ptr<HttpConnection> record;
 };
+
+// The steps of Run, each a function of its input alone.
+
+// The parts of the request line; path and query are still %-encoded.
+struct RequestLine {
+    std::string method;
+    std::string rawPath;
+    std::string query;     // after the first "?"; empty without one
+    std::string protocol;  // everything after the blank behind the URL
+};
+// false ("Can't parse request.") without a method, a URL or a blank behind it.
+bool parseRequestLine(const std::string& line, RequestLine& parsed);
+// Takes what the server uses from one header line into the request record.
+void readHeaderLine(const char* line, HttpConnection& request, size_t& contentLength);
+// Sets the record's path, file and filename from the raw path: "" when the
+// file lies inside the web root, else the text of the 400 reply.
+std::string resolveRequestPath(const std::string& rawPath, const std::string& webRoot, HttpConnection& request);
 
 // The request-path helpers, shared with their tests.
 // "%" and two hex digits become that byte; anything else stays, "+" included.

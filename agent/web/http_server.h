@@ -3,12 +3,14 @@
 // of URL commands, the plug-in forms, and the names used in URLs.
 #include <time.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-class ActionForm;
+#include "agent/web/plugin_catalog.h"
+
 class Buffer;
 class Command;
 class HttpConnection;
@@ -16,7 +18,11 @@ class Parameters;
 
 class HttpServer {
 public:
-    HttpServer(int port, const std::string& installDir);
+    // Registers the server's URL commands. It runs inside the constructor,
+    // before the plug-in scan, so no plug-in can take a built-in command's name.
+    using CommandRegistration = std::function<void(HttpServer&)>;
+
+    HttpServer(int port, const std::string& installDir, const CommandRegistration& registerCommands = nullptr);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -30,12 +36,11 @@ public:
     Command* findCommand(const std::string& name) const;
     // The command's result, or 1 when no command has that name.
     int runCommand(const std::string& name, HttpConnection& request, Parameters& params, Buffer& out);
-    // Registers the plug-in's form and its run command; the form is owned through the registry.
-    void addForm(ActionForm* form);
-    // The first plug-in form of that name, or nullptr.
+    // The plug-in tests, kept by the catalogue that the command registration
+    // hands over; without one there are none.
+    void setPluginCatalog(std::unique_ptr<PluginCatalog> catalog);
     ActionForm* findForm(const std::string& name) const;
-    // The plug-in rows of the first page's test menu: the visible plug-ins by
-    // menu order, ties in the order found; each form learns its menu position.
+    // The plug-in rows of the first page's test menu.
     std::string makeTestMenu();
 
     std::string getHostName() const { return hostName; }
@@ -48,8 +53,6 @@ public:
     void loadPluginDirectory(const std::string& dir);
 
 private:
-    void registerBuiltInCommands();
-
     std::string htdocsDir;
     std::string pluginsDir;
     int port;
@@ -58,5 +61,5 @@ private:
     std::map<std::string, Command*> commands;
     std::vector<std::unique_ptr<Command>> rejected;  // duplicates, kept while forms refer to them
     time_t startTime = 0;
-    std::vector<ActionForm*> forms;
+    std::unique_ptr<PluginCatalog> plugins;
 };

@@ -1,11 +1,11 @@
 #include "agent/web/settings_commands.h"
 
+#include "agent/core/page_fill.h"
 #include "agent/core/performance_agent.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
-#include "agent/web/page_fill.h"
 #include "agent/web/parameters.h"
 
 namespace {
@@ -89,5 +89,10 @@ int RunSettingsCommand::execute(HttpConnection& request, Parameters& params, Buf
 }
 
 void RunSettingsCommand::showRedirect(HttpConnection& request, Buffer& out) {
-    if (loadPage("redirect.htm", out)) out.replace("$go_here", request.getLocalUrl() + "/settings");
+    loadRedirectPage(request.getLocalUrl() + "/settings", out);
+}
+
+void registerSettingsCommands(HttpServer& server) {
+    server.addCommand(new RunSettingsCommand);
+    server.addCommand(new SettingsCommand);
 }

@@ -3,6 +3,8 @@
 // the command its form goes to.
 #include "agent/web/command.h"
 
+class HttpServer;
+
 class SettingsCommand : public Command {
 public:
     SettingsCommand();
@@ -15,3 +17,6 @@ public:
     int execute(HttpConnection& request, Parameters& params, Buffer& out) override;
     void showRedirect(HttpConnection& request, Buffer& out);
 };
+
+// Registers the two commands above.
+void registerSettingsCommands(HttpServer& server);

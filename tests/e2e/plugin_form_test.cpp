@@ -132,3 +132,20 @@ TEST(PluginForm, AValueEnteredNeverChoosesTheProgram) {
                   "</font>");
     EXPECT_TRUE(contains(plugins.get("/results?id=1").body, "Sorry, no data is available for test number 1."));
 }
+
+TEST(PluginForm, TheTestChoicePageListsThePluginsAndOpensTheirForms) {
+    PluginSandbox plugins;
+    plugins.addPlugin("zeta", "menuOrder=1\ncommandLine=true\n");
+    plugins.addPlugin("alpha", "menuOrder=2\ncommandLine=true\n");
+    plugins.addPlugin("hidden", "menuOrder=0\ninvisible=yes\ncommandLine=true\n");
+    plugins.start();
+    const std::string page = plugins.get("/firstpage").body;
+    const size_t zeta = page.find("value=\"zeta\">");
+    const size_t alpha = page.find("value=\"alpha\">");
+    EXPECT_NE(zeta, std::string::npos) << page;
+    EXPECT_LT(zeta, alpha);
+    EXPECT_FALSE(contains(page, "value=\"hidden\""));
+    // Choosing a plug-in shows its input page and marks it on the next visit.
+    EXPECT_EQ(plugins.get("/collectTestParams?testType=alpha").body, "<<MSG>><</MSG>>\r\n");
+    EXPECT_TRUE(contains(plugins.get("/firstpage").body, "value=\"alpha\"CHECKED>"));
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/core/password_protect.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/state_root.h"
@@ -81,7 +82,7 @@ protected:
     std::string keyFolder() { return registryKeyFolder(HKEY_LOCAL_MACHINE, kKey); }
     void putValue(const std::string& name, const std::string& bytes) {
         ASSERT_TRUE(makePrivateDirs(keyFolder()));
-        ASSERT_TRUE(writeFileAtomic(joinPath(keyFolder(), name), bytes));
+        ASSERT_TRUE(replaceFile(joinPath(keyFolder(), name), bytes, kPrivateFileMode));
     }
     std::string storedValue(const std::string& name) {
         std::string bytes;

@@ -1,5 +1,5 @@
 // Only the pure helpers: the log file itself is shared by every test process.
-#include "agent/core/debug_log.h"
+#include "netlib/debug_log.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -9,7 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
+#include "netlib/timestamp.h"
 
 TEST(DebugLog, HttpTimeText) {
     struct Case {

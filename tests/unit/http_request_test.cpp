@@ -14,6 +14,7 @@
 
 #include "agent/web/buffer.h"
 #include "agent/web/command.h"
+#include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
 #include "ntservice/application.h"
@@ -88,6 +89,100 @@ TEST(HttpRequestPath, DecodeBase64) {
         {"!!!", 1000, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(decodeBase64(c.text, c.maxBytes), c.decoded) << c.text;
+}
+
+TEST(HttpRequestSteps, ParseRequestLine) {
+    struct Case {
+        const char* line;
+        bool parsed;
+        const char *method, *rawPath, *query, *protocol;
+    } cases[] = {
+        {"GET /a/b.htm HTTP/1.0", true, "GET", "/a/b.htm", "", "HTTP/1.0"},
+        {"POST /run?x=1&y=%20 HTTP/1.1", true, "POST", "/run", "x=1&y=%20", "HTTP/1.1"},
+        {"GET /a?b?c HTTP/1.0", true, "GET", "/a", "b?c", "HTTP/1.0"},  // the first "?" splits
+        {"GET /a? HTTP/1.0", true, "GET", "/a", "", "HTTP/1.0"},
+        {"get\t /%2e%2e\tHTTP/1.0", true, "get", "/%2e%2e", "", "HTTP/1.0"},
+        {"GET /a  HTTP/1.0", true, "GET", "/a", "", " HTTP/1.0"},  // one blank is the separator
+        {"GET /a ", true, "GET", "/a", "", ""},
+        {"GET /a", false, "", "", "", ""},  // nothing behind the URL
+        {"GET", false, "", "", "", ""},
+        {" /a HTTP/1.0", false, "", "", "", ""},  // no method
+        {"", false, "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        RequestLine line;
+        ASSERT_EQ(parseRequestLine(c.line, line), c.parsed) << c.line;
+        if (!c.parsed) continue;
+        EXPECT_EQ(line.method, c.method) << c.line;
+        EXPECT_EQ(line.rawPath, c.rawPath) << c.line;
+        EXPECT_EQ(line.query, c.query) << c.line;
+        EXPECT_EQ(line.protocol, c.protocol) << c.line;
+    }
+}
+
+TEST(HttpRequestSteps, ReadHeaderLine) {
+    struct Case {
+        const char* line;
+        const char* authorization;  // nullptr: none taken
+        long long ifModifiedSince;
+        const char* userAgent;      // nullptr: none taken
+        size_t contentLength;
+    } cases[] = {
+        {"Authorization: Basic Y2hpZWY6c2VjcmV0", "chief:secret", -1, nullptr, 0},
+        {"authorization:Basic Y2hpZWY6", "chief:", -1, nullptr, 0},  // any case, blanks optional
+        {"Authorization: Bearer", "", -1, nullptr, 0},
+        {"If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT", nullptr, 784111777, nullptr, 0},
+        {"If-Modified-Since: yesterday", nullptr, -1, nullptr, 0},
+        {"User-Agent: Mozilla/4.0 (MSIE 6.0)", nullptr, -1, "Mozilla/4.0 (MSIE 6.0)", 0},
+        {"CONTENT-LENGTH:\t42", nullptr, -1, nullptr, 42},
+        {"Content-Length 5", nullptr, -1, nullptr, 0},  // no colon: another header
+        {"X-User-Agent: spoof", nullptr, -1, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        HttpConnection request(INVALID_SOCKET, sockaddr_in{});
+        size_t contentLength = 0;
+        readHeaderLine(c.line, request, contentLength);
+        EXPECT_EQ(request.hasAuthorization, c.authorization != nullptr) << c.line;
+        EXPECT_EQ(request.authorization, c.authorization ? c.authorization : "") << c.line;
+        EXPECT_EQ(request.ifModifiedSince, c.ifModifiedSince) << c.line;
+        EXPECT_EQ(request.hasUserAgent, c.userAgent != nullptr) << c.line;
+        EXPECT_EQ(request.userAgent, c.userAgent ? c.userAgent : "") << c.line;
+        EXPECT_EQ(contentLength, c.contentLength) << c.line;
+    }
+}
+
+TEST(HttpRequestSteps, ResolveRequestPath) {
+    struct Case {
+        const char* rawPath;
+        const char* problem;
+        const char* file;
+    } cases[] = {
+        {"/", "", "index.htm"},
+        {"/status", "", "status"},
+        {"/plugins/sample/a%20b.htm", "", "plugins/sample/a b.htm"},
+        {"/a/b/../c.htm", "", "a/c.htm"},
+        {"/a%2F..%2Fb", "Illegal filename.", nullptr},  // decoded first, then checked
+        {"/dir/", "", "dir/"},
+        {"/../etc/passwd", "Illegal filename.", nullptr},
+        {"/a/b/../../../c", "Illegal filename.", nullptr},
+        {"//etc/passwd", "Illegal filename.", nullptr},
+        {"/a\\..\\..\\b", "Illegal filename.", nullptr},
+        {"/%2e%2e/x", "Illegal filename.", nullptr},
+        {"/a%0Ab", "Bad filename.", nullptr},
+        {"/a%00b", "Bad filename.", nullptr},
+        {"/a%7F", "Bad filename.", nullptr},
+        {"relative", "Bad filename.", nullptr},
+        {"%2Fa", "", "a"},
+        {"", "Bad filename.", nullptr},
+    };
+    for (const Case& c : cases) {
+        HttpConnection request(INVALID_SOCKET, sockaddr_in{});
+        EXPECT_EQ(resolveRequestPath(c.rawPath, "/srv/htdocs", request), c.problem) << c.rawPath;
+        if (!c.file) continue;
+        EXPECT_EQ(request.file, c.file) << c.rawPath;
+        EXPECT_EQ(request.filename, std::string("/srv/htdocs/") + c.file) << c.rawPath;
+        EXPECT_EQ(request.path, decodeUrl(c.rawPath)) << c.rawPath;
+    }
 }
 
 // One request served in this process by a server whose only command shows

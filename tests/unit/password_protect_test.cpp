@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "private_state_root.h"
 

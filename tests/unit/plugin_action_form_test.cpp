@@ -6,7 +6,7 @@
 
 #include "agent/plugins/action_form.h"
 #include "agent/plugins/environment.h"
-#include "agent/web/page_fill.h"
+#include "agent/core/page_fill.h"
 #include "agent/web/parameters.h"
 #include "plugin_folder.h"
 

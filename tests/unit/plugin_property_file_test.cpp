@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "agent/plugins/property_file.h"
-#include "agent/web/page_fill.h"
+#include "agent/core/page_fill.h"
 #include "plugin_folder.h"
 
 namespace {

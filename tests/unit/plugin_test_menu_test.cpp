@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 #include "agent/core/performance_agent.h"
 #include "agent/plugins/action_form.h"
+#include "agent/plugins/plugin_commands.h"
 #include "agent/web/http_server.h"
+#include "agent/web/settings_commands.h"
 #include "plugin_folder.h"
 
 namespace {
@@ -24,7 +26,12 @@ protected:
     void plugin(const std::string& folderName, const std::string& name, const std::string& extra) {
         folder.writePlugin("htdocs/plugins/" + folderName, name, extra);
     }
-    void startServer() { server = std::make_unique<HttpServer>(0, folder.root()); }
+    void startServer() {
+        server = std::make_unique<HttpServer>(0, folder.root(), [](HttpServer& s) {
+            registerSettingsCommands(s);
+            registerPluginCommands(s);
+        });
+    }
 
     // The plug-in names of the menu rows, in order.
     std::vector<std::string> menuNames() {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/state_root.h"
 
 class PrivateStateRoot {

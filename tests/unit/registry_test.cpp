@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/state_root.h"
 #include "platform/win_errors.h"
@@ -72,7 +73,7 @@ TEST_F(Registry, ValueFileHoldsExactlyTheDataBytes) {
 
     // Written by hand, with a zero byte inside and no type recorded.
     const std::string handMade("ab\0cd", 5);
-    ASSERT_TRUE(writeFileAtomic(joinPath(folder, "handMade"), handMade));
+    ASSERT_TRUE(replaceFile(joinPath(folder, "handMade"), handMade, kPrivateFileMode));
     unsigned char data[16];
     unsigned long size = sizeof data;
     unsigned long type = 99;

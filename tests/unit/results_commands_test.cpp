@@ -13,11 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "agent/core/page_fill.h"
 #include "agent/results/cancel_commands.h"
-#include "agent/web/page_fill.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/web/buffer.h"
+#include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
@@ -282,6 +283,23 @@ TEST(PageFill, OnePassLongestMatchFirstValueWins) {
               "false|<out $stdoutHtml>|<out $stdoutHtml>X|[$stdout]|$other|$");
     EXPECT_TRUE(fill.has("$stdout"));
     EXPECT_FALSE(fill.has("$other"));
+}
+
+TEST(PageFill, ManyPlaceholdersWithSharedBeginnings) {
+    // Every prefix of a long name is a placeholder too: the longest wins at
+    // each position, and a run that only begins like one is copied as it is.
+    PageFill fill;
+    std::string name = "$";
+    for (int i = 0; i < 200; ++i) {
+        name += static_cast<char>('a' + i % 26);
+        fill.set(name, "<" + std::to_string(i) + ">");
+    }
+    for (int i = 0; i < 5000; ++i) fill.set("$p" + std::to_string(i), "[" + std::to_string(i) + "]");
+    EXPECT_EQ(fill.apply(name + "|$abc|$abd|$p4999|$p49999|$|$q"), "<199>|<2>|<1>d|[4999]|[4999]9|$|$q");
+    EXPECT_EQ(fill.apply(""), "");
+    EXPECT_TRUE(fill.has("$ab"));
+    EXPECT_FALSE(fill.has("$"));
+    EXPECT_FALSE(fill.has(""));
 }
 
 TEST(PageFill, StoredParametersFillOnlyWhatThePageLeavesAndAreEscaped) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket_addr.h"
 #include "netlib/socket_exception.h"
 #include "ntservice/application.h"

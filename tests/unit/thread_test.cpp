@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket.h"
 #include "netlib/socket_exception.h"
 #include "platform/events.h"
@@ -222,7 +222,7 @@ TEST(Thread, FailedCreationLeavesItNotRunning) {
     CaptureStderr();
     EXPECT_FALSE(t.Start());
     std::string err = GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Failure test: CreateThread failed failed (", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("Failure test: CreateThread failed (", 0), 0u) << err;
     EXPECT_FALSE(t.isRunning());
     EXPECT_EQ(Thread::numRunning(), base);
     t.Join();  // nothing to wait for

@@ -18,7 +18,6 @@
 #include <string>
 #include <thread>
 
-#include "agent/core/agent_log.h"
 #include "agent/core/candidate_ports.h"
 #include "agent/core/performance_agent.h"
 #include "agent/results/remote_agent.h"
@@ -26,6 +25,7 @@
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/results/test_thread.h"
+#include "netlib/agent_log.h"
 #include "netlib/socket_exception.h"
 #include "netlib/thread.h"
 #include "ntservice/application.h"

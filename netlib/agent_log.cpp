@@ -1,4 +1,4 @@
-#include "agent/core/agent_log.h"
+#include "netlib/agent_log.h"
 
 void AgentLog::append(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,0 +1,43 @@
+#pragma once
+// The placeholder values of one page, put into its template in a single
+// pass: inserted text is never searched again, so a value can neither fill
+// nor expand another placeholder, whatever it holds. The cost is one pass
+// over the page, however many placeholders there are.
+#include <stdint.h>
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class PageFill {
+public:
+    // The first value given for a placeholder stays.
+    void set(const std::string& placeholder, const std::string& value);
+    void set(const std::string& placeholder, int value);
+    bool has(const std::string& placeholder) const;
+
+    // Where placeholders overlap ($stdout and $stdoutHtml) the longest match wins.
+    std::string apply(const std::string& page) const;
+    // The same on a terminated page buffer (Buffer), which stays terminated.
+    template <typename PageBuffer>
+    void applyTo(PageBuffer& page) const {
+        std::string filled = apply(page.toString());
+        page.clear();
+        page.append(filled);
+        page.terminate();
+    }
+
+private:
+    // The placeholders as a tree of their characters, node 0 the root: the
+    // longest placeholder at a page position is found by walking down from
+    // the root, without looking at the others.
+    int childOf(int node, unsigned char c) const;
+    int addChild(int node, unsigned char c);
+    static uint64_t edgeKey(int node, unsigned char c) { return (static_cast<uint64_t>(node) << 8) | c; }
+
+    std::unordered_map<uint64_t, int> edges;
+    std::vector<int> valueOfNode{-1};    // index into values, -1 where no placeholder ends
+    std::array<bool, 256> startsOne{};   // the characters that begin a placeholder
+    std::vector<std::string> values;
+};

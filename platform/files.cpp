@@ -1,0 +1,129 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/paths.h"
+#include "platform/win_errors.h"
+
+namespace {
+
+// Ends a failed step: closes what it opened, keeps errno for the caller.
+bool failClosing(int fd, const std::string& removeAfter = "") {
+    int err = errno;
+    if (fd >= 0) close(fd);
+    if (!removeAfter.empty()) unlink(removeAfter.c_str());
+    errno = err;
+    return failWithErrno();
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool fileInfo(const std::string& path, FileInfo& info) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return failWithErrno();
+    info.isRegularFile = S_ISREG(st.st_mode);
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.size = static_cast<long long>(st.st_size);
+    info.modified = static_cast<long long>(st.st_mtime);
+    return true;
+}
+
+bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries) {
+    entries.clear();
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return false;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        entries.push_back({name, isDirectory(joinPath(path, name))});
+    }
+    closedir(dir);
+    return true;
+}
+
+bool readWholeFile(const std::string& path, std::string& bytes) {
+    // Non-blocking, so that a FIFO cannot hold the open.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return failWithErrno();
+    struct stat st;
+    if (fstat(fd, &st) != 0) return failClosing(fd);
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return failWith(ERROR_ACCESS_DENIED);
+    }
+    bytes.clear();
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failClosing(fd);
+        if (n == 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode) {
+    static std::atomic<unsigned> counter{0};
+    struct stat st;
+    const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode;
+    // A name of its own per writer; never one that already exists.
+    const std::string temp = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0) return failWithErrno();
+    if (!writeAll(fd, bytes) || fchmod(fd, mode) != 0) return failClosing(fd, temp);
+    if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) return failClosing(-1, temp);
+    return true;
+}
+
+bool removeTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return failWithErrno();
+    if (S_ISDIR(st.st_mode)) {
+        DIR* dir = opendir(path.c_str());
+        if (!dir) return failWithErrno();
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            removeTree(joinPath(path, name));
+        }
+        closedir(dir);
+        if (rmdir(path.c_str()) != 0) return failWithErrno();
+        return true;
+    }
+    if (unlink(path.c_str()) != 0) return failWithErrno();
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The file system as the agent uses it: what a path names, whole-file reads,
+// whole-file replacement and removal. Every file the agent reads or writes
+// goes through here.
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+bool pathExists(const std::string& path);
+bool isDirectory(const std::string& path);
+bool isRegularFile(const std::string& path);
+
+struct FileInfo {
+    bool isRegularFile = false;
+    bool isDirectory = false;
+    long long size = 0;
+    long long modified = 0;  // seconds since 1970
+};
+// false (last error set) when nothing can be found at the path.
+bool fileInfo(const std::string& path, FileInfo& info);
+
+struct DirectoryEntry {
+    std::string name;
+    bool isDirectory;
+};
+// The entries of a folder (without "." and ".."), in the order the file system
+// lists them; false when the folder cannot be searched.
+bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
+
+// The whole content of a regular file. Anything else (a folder, a FIFO, a
+// device) is refused without waiting on it. false with the last error set.
+bool readWholeFile(const std::string& path, std::string& bytes);
+
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPublicFileMode = 0644;
+// Replaces the file whole: the bytes go to a new file beside it, which is then
+// renamed over it, so nobody ever reads it half-written. An existing file
+// keeps its mode; a new one gets newFileMode. false with the last error set.
+bool replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode);
+
+// Removes a file or a folder with everything in it.
+bool removeTree(const std::string& path);
