@@ -1,5 +1,6 @@
 #pragma once
-// Stand-in until the real bandwidth test is merged.
+// The bandwidth test: one TCP stream from this agent to the remote agent's
+// bandwidth listener, sent and measured by a SocketWriterThread.
 #include <memory>
 #include <string>
 
@@ -10,4 +11,7 @@ public:
     BandwidthTestThread(std::shared_ptr<TestResult> result, const std::string& remoteHost, int remoteControlPort,
                         int dscp, int reportInterval, int timeLimit, int testBytes);
     void runTest() override;
+
+private:
+    int testBytes;
 };

@@ -1,5 +1,7 @@
 #pragma once
-// Stand-in until the real response-time test is merged.
+// The response-time test: numbered UDP probes to the remote agent's packet
+// reflector and their replies, on one socket, through a SocketWriterThread
+// (the probes) and a SocketReaderThread (the replies).
 #include <memory>
 #include <string>
 
@@ -10,4 +12,9 @@ public:
     ResponseTestThread(std::shared_ptr<TestResult> result, const std::string& remoteHost, int remoteControlPort,
                        int dscp, int reportInterval, int timeLimit, int packetSize, int repeatCount, int pauseMs);
     void runTest() override;
+
+private:
+    int packetSize;
+    int repeatCount;
+    int pauseMs;
 };
