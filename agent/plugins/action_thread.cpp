@@ -9,6 +9,7 @@
 #include "agent/plugins/output_reader.h"
 #include "agent/results/test_result.h"
 #include "agent/web/html_entities.h"
+#include "platform/deadline.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
@@ -127,14 +128,14 @@ void ActionThread::runChild() {
 }
 
 const char* ActionThread::watchChild(ChildGroup& child) {
-    const long long deadline = monotonicMs() + static_cast<long long>(timeLimit) * 1000;
+    const Deadline deadline(static_cast<long long>(timeLimit) * 1000);
     for (;;) {
         // A child that has ended is never out of time.
         if (child.hasEnded()) return kChildEnded;
         if (PerformanceAgent::isShuttingDown()) return "shutdown requested";
         if (result->cancelled) return "cancel requested";
         if (result->getState() == TestDone) return "test is done";
-        if (monotonicMs() >= deadline) {
+        if (deadline.passed()) {
             result->setRanEntireTime(true);
             return "test ran out of time";
         }

@@ -7,6 +7,7 @@
 
 #include "netlib/debug_log.h"
 #include "agent/results/test_result.h"
+#include "platform/deadline.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 
@@ -86,8 +87,8 @@ bool OutputReader::start() {
 }
 
 bool OutputReader::waitForEnd(int timeoutMs) {
-    const long long deadline = monotonicMs() + timeoutMs;
-    while (running && !state->ended && monotonicMs() < deadline) Sleep(10);
+    const Deadline deadline(timeoutMs);
+    while (running && !state->ended && !deadline.passed()) Sleep(10);
     return state->ended;
 }
 
