@@ -255,3 +255,18 @@ TEST(PluginRun, TheSamplePluginLooksUpAComputer) {
     EXPECT_TRUE(contains(page, "Looking up localhost:")) << page;
     EXPECT_TRUE(contains(page, "localhost\r\n")) << page;
 }
+
+TEST(PluginRun, TheDebugPageShowsTheRunsValuesAndLeavesUnfilledNamesAsWritten) {
+    PluginSandbox plugins;
+    plugins.addPlugin("quiet", "field.1=a\ncommandLine=true $a\n");
+    plugins.start();
+    // A browser sends the form's submit button too, and "run" begins the
+    // name of a placeholder that no test fills.
+    const int id = plugins.startRun("quiet", "a=x%3Cy&run=Run+test&refresh=off");
+    ASSERT_GT(id, 0);
+    ASSERT_FALSE(plugins.waitForEnd(id).empty());
+    const std::string page = plugins.get("/debug?id=" + std::to_string(id)).body;
+    EXPECT_TRUE(contains(page, "Value: $runAgainControl</td>")) << page;
+    EXPECT_TRUE(contains(page, "Value: " + std::to_string(id) + "</td>")) << page;
+    EXPECT_TRUE(contains(page, "Value: true x&lt;y</td>")) << page;
+}

@@ -20,4 +20,5 @@ esac
   fi
   echo
   echo "Test $VELMO_TEST_ID on $VELMO_LOCAL_COMPUTER, at most $VELMO_TIME_LIMIT seconds."
+  echo "Run it again: $VELMO_RUN_AGAIN_URL"
 } 2>&1 | "${VELMO_BIN}htmlsafe"
