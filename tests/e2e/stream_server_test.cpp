@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,9 +153,12 @@ std::string streamPage(int udpPort, int packetSize, int flowRate, int timeLimit,
 
 // The id of an accepted request ("<id>\r\nOK\r\n"), else 0.
 int acceptedId(const std::string& reply) {
-    std::smatch match;
-    if (!std::regex_match(reply, match, std::regex("([1-9][0-9]*)\r\nOK\r\n"))) return 0;
-    return std::stoi(match[1]);
+    const size_t end = reply.find("\r\nOK\r\n");
+    if (end == std::string::npos || end == 0 || end + 6 != reply.size() || reply[0] == '0') return 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (reply[i] < '0' || reply[i] > '9') return 0;
+    }
+    return std::stoi(reply.substr(0, end));
 }
 
 std::string resultXml(int controlPort, int id) {
