@@ -167,6 +167,9 @@ void ShowResultsCommand::fillResultsPage(Buffer& out, int id, TestResult& result
     fill.set("$runAgainURL", htmlEscape(url));
     fill.set("$testId", idText);
     fill.set("$debugURL", htmlEscape(localUrl + "/debug?id=" + idText));
+    // No test fills it and it shows as written, even where a stored value
+    // begins its name (every form's submit button is named "run").
+    fill.set("$runAgainControl", "$runAgainControl");
 
     // Set last, so that they fill only what the page's own values leave.
     if (ActionForm* form = result.actionForm) {

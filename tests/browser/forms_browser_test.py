@@ -2,10 +2,11 @@
 """A person's path through the agent in a real browser.
 
 Headless Chromium, driven through WebDriver, opens the start page, chooses
-each of the three network tests, submits its form toward 127.0.0.1 (the agent
-tests itself) and waits until the results page shows the final results; then
-submits a form with a wrong value and finds the red message. Every page is
-saved as a screenshot under the build folder.
+each of the three network tests and the sample plug-in, submits its form toward
+127.0.0.1 (the agent tests itself) and waits until the results page shows the
+final results; then submits forms with wrong values and finds the red
+messages. Every page is saved as a screenshot under the build folder, and none
+may show a placeholder ("$name") that the agent left unfilled.
 
 The forms find the remote agent on the candidate ports, so the agent runs on
 the first candidate base: as root the test moves into a private network
@@ -16,6 +17,7 @@ Exit codes: 0 passed, 1 failed, 77 skipped (what it needs is not installed).
 import argparse
 import fcntl
 import os
+import re
 import shutil
 import socket
 import struct
@@ -33,6 +35,8 @@ SETTINGS_KEY = "registry/HKEY_LOCAL_MACHINE/Software/QuintavelSoftware/velmo/age
 FINAL_TIMEOUT_S = 90
 PAGE_TIMEOUT_S = 20
 RED_MESSAGES = "font[color='#FF0000']"
+PLACEHOLDER = re.compile(r"\$[A-Za-z_][A-Za-z0-9_]*")
+SAMPLE_TITLE = "Look up and ping"
 
 
 def skip(reason):
@@ -94,15 +98,18 @@ class Agent:
 
     def __init__(self, build, base):
         self.folder = tempfile.mkdtemp(prefix="velmo-browser-")
-        shutil.copy2(os.path.join(build, "velmoagent"), self.folder)
+        # The sample plug-in's script finds htmlsafe beside the agent.
+        for program in ("velmoagent", "htmlsafe"):
+            shutil.copy2(os.path.join(build, program), self.folder)
         shutil.copytree(os.path.join(build, "htdocs"), os.path.join(self.folder, "htdocs"))
         state = os.path.join(self.folder, "state")
         settings = os.path.join(state, SETTINGS_KEY)
         os.makedirs(settings)
-        for name, port in (("controlPort", base), ("serverTcpPort", base + 1),
-                           ("streamDestinationUdpPort", base + 2), ("reflectorUdpPort", base + 3)):
+        for name, value in (("controlPort", base), ("serverTcpPort", base + 1),
+                            ("streamDestinationUdpPort", base + 2), ("reflectorUdpPort", base + 3),
+                            ("sampleInvisible", "no")):
             with open(os.path.join(settings, name), "w") as f:
-                f.write(str(port))
+                f.write(str(value))
         env = {k: v for k, v in os.environ.items() if not k.startswith("VELMOAGENT_")}
         env["VELMOAGENT_ROOT"] = state
         self.log = open(os.path.join(self.folder, "console.txt"), "w")
@@ -125,14 +132,17 @@ class BrowserTest:
         self.shots = shots
         self.failures = []
 
-    def shot(self, name):
+    def look_at(self, name, unfilled_by_design=()):
+        """Saves the page and checks that the agent filled every placeholder in it."""
         self.driver.save_screenshot(os.path.join(self.shots, name + ".png"))
+        left = sorted(set(PLACEHOLDER.findall(self.driver.page_source)) - set(unfilled_by_design))
+        self.check(not left, name + ": no placeholder left unfilled" + (" (" + ", ".join(left) + ")" if left else ""))
 
     def wait_for_page(self, found):
         """Waits until the page that a click asked for shows what it should."""
         from selenium.webdriver.support.ui import WebDriverWait
         try:
-            WebDriverWait(self.driver, PAGE_TIMEOUT_S).until(lambda driver: found(driver))
+            WebDriverWait(self.driver, PAGE_TIMEOUT_S, poll_frequency=0.1).until(lambda driver: found(driver))
             return True
         except Exception:
             return False
@@ -145,16 +155,20 @@ class BrowserTest:
         if not condition:
             self.failures.append(what)
 
+    def value_of(self, name):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_element(By.NAME, name).get_attribute("value")
+
     def open_form(self, test_type, prefix):
         from selenium.webdriver.common.by import By
         self.driver.get(self.url + "/")
         self.check(self.driver.title == "Welcome to Velmo", prefix + ": the start page opens")
-        self.shot(prefix + "-1-start")
+        self.look_at(prefix + "-1-start")
         self.driver.find_element(By.LINK_TEXT, "Start a new test").click()
         self.check(self.wait_for_page(lambda driver: driver.title == "Velmo Test Start Page"),
                    prefix + ": the test-choice page opens")
         self.driver.find_element(By.CSS_SELECTOR, "input[name='testType'][value='%s']" % test_type).click()
-        self.shot(prefix + "-2-choice")
+        self.look_at(prefix + "-2-choice")
         self.driver.find_element(By.NAME, "next").click()
         self.check(self.wait_for_element(By.NAME, "run"), prefix + ": a test form opens")
 
@@ -171,43 +185,142 @@ class BrowserTest:
                 element.clear()
                 element.send_keys(value)
 
-    def run_to_the_end(self, test_type, title, values, prefix):
+    def submit_and_follow(self, prefix):
+        """Runs the filled form and follows the refreshing results page to its end."""
         from selenium.webdriver.common.by import By
-        self.open_form(test_type, prefix)
-        self.check(self.driver.title == title, prefix + ": the form page opens (" + self.driver.title + ")")
-        self.fill(dict(values, remoteComputer="127.0.0.1"))
-        self.shot(prefix + "-3-form")
         self.driver.find_element(By.NAME, "run").click()
         deadline = time.monotonic() + FINAL_TIMEOUT_S
         done = False
+        running_seen = False
         while time.monotonic() < deadline and not done:
             try:
-                done = "/results?id=" in self.driver.current_url and "Run same test again" in self.driver.page_source
+                on_results = "/results?id=" in self.driver.current_url
+                page = self.driver.page_source
+                done = on_results and "Run same test again" in page
+                if on_results and not done and not running_seen and ">Cancel</a>" in page:
+                    running_seen = True
+                    self.look_at(prefix + "-4-running")
             except Exception:  # the page is being replaced by its refresh
                 done = False
             if not done:
                 time.sleep(0.5)
         self.check("/results?id=" in self.driver.current_url, prefix + ": the browser lands on the results page")
         self.check(done, prefix + ": the results page shows the final results")
-        self.shot(prefix + "-4-results")
+        self.look_at(prefix + "-5-results")
+
+    def run_to_the_end(self, test_type, title, values, prefix):
+        self.open_form(test_type, prefix)
+        self.check(self.driver.title == title, prefix + ": the form page opens (" + self.driver.title + ")")
+        self.fill(dict(values, remoteComputer="127.0.0.1"))
+        # A first display leaves the hidden remote port as written: only the
+        # form's run command knows it.
+        self.look_at(prefix + "-3-form", unfilled_by_design=["$portNumber"])
+        self.submit_and_follow(prefix)
+
+    def red_message(self):
+        from selenium.webdriver.common.by import By
+        self.driver.find_element(By.NAME, "run").click()
+        self.wait_for_element(By.CSS_SELECTOR, RED_MESSAGES)
+        red = self.driver.find_elements(By.CSS_SELECTOR, RED_MESSAGES)
+        return red[0] if red else None
 
     def wrong_value(self):
         from selenium.webdriver.common.by import By
         self.open_form("Bandwidth Copy Speed", "wrong")
         self.fill({"remoteComputer": "127.0.0.1", "timeLimit": "soon"})
-        self.driver.find_element(By.NAME, "run").click()
-        self.wait_for_element(By.CSS_SELECTOR, RED_MESSAGES)
-        red = self.driver.find_elements(By.CSS_SELECTOR, RED_MESSAGES)
-        text = red[0].text if red else ""
-        self.check("Please enter number for the time limit." in text, "wrong: the red message names the field")
-        self.check(self.driver.find_element(By.NAME, "timeLimit").get_attribute("value") == "soon",
-                   "wrong: the form keeps the value entered")
-        self.shot("wrong-1-message")
+        red = self.red_message()
+        self.check(red is not None and "Please enter number for the time limit." in red.text,
+                   "wrong: the red message names the field")
+        self.check(self.value_of("timeLimit") == "soon", "wrong: the form keeps the value entered")
+        self.look_at("wrong-3-message")
         # The test-choice page remembers the test chosen last.
         self.driver.get(self.url + "/firstpage")
         self.wait_for_element(By.NAME, "testType")
         chosen = self.driver.find_element(By.CSS_SELECTOR, "input[name='testType'][value='Bandwidth Copy Speed']")
         self.check(chosen.is_selected(), "wrong: the test-choice page marks the last test chosen")
+
+    def sample_plugin(self):
+        """The sample plug-in from the menu to its output: its script's lines, made HTML-safe."""
+        from selenium.webdriver.common.by import By
+        self.open_form("sample", "plugin")
+        self.check(self.driver.title == "Velmo: " + SAMPLE_TITLE,
+                   "plugin: its input page opens (" + self.driver.title + ")")
+        defaults = {name: self.value_of(name) for name in ("host", "count", "timeLimit")}
+        self.check(defaults == {"host": "127.0.0.1", "count": "3", "timeLimit": "30"},
+                   "plugin: the fields show the plug-in's defaults (%s)" % defaults)
+        self.fill({"host": "127.0.0.1", "count": "2"})
+        self.look_at("plugin-3-form")
+        self.submit_and_follow("plugin")
+        page = self.driver.page_source
+        test_id = self.driver.current_url.split("id=")[1].split("&")[0]
+        self.check("Look up and ping finished." in page, "plugin: the final results say the test finished")
+        # The explanation's own markup is HTML; the value entered inside it is text.
+        bold = [b.text for b in self.driver.find_elements(By.CSS_SELECTOR, "p.intro b")]
+        self.check(bold == ["127.0.0.1"], "plugin: the explanation shows the computer in bold (%s)" % bold)
+        self.check(self.driver.execute_script("return bookmarktitle;") == SAMPLE_TITLE + " 127.0.0.1",
+                   "plugin: the bookmark title names the computer")
+        shown = self.driver.find_element(By.TAG_NAME, "pre")
+        output = shown.text
+        print("     output shown:\n       " + "\n       ".join(output.splitlines()))
+        self.check(output.startswith("Looking up 127.0.0.1:"), "plugin: the output begins with the lookup")
+        pinged = "2 packets transmitted" in output
+        self.check(pinged or "ping is not installed on this computer" in output,
+                   "plugin: the output holds the pings or says that ping is missing")
+        print("     ping: " + ("ran" if pinged else "not installed here"))
+        self.check("Test %s on %s, at most 30 seconds." % (test_id, self.local_computer_shown()) in output,
+                   "plugin: the output holds the script's own figures")
+        # The address holds "&" between its values: htmlsafe turns each into
+        # an entity, which the browser shows as "&" again.
+        again = [line for line in output.splitlines() if line.startswith("Run it again: ")]
+        self.check(len(again) == 1 and "/run_sample?host=127.0.0.1&count=2&" in again[0],
+                   "plugin: the output gives the address that runs the test again (%s)" % again)
+        self.check("&amp;count=2&amp;" in shown.get_attribute("innerHTML"),
+                   "plugin: characters special to HTML reach the page escaped once")
+        self.debug_page(test_id)
+
+    def debug_page(self, test_id):
+        """Every value of the sample's test, for the plug-in's author."""
+        from selenium.webdriver.common.by import By
+        self.driver.find_element(By.LINK_TEXT, "Every value of this test").click()
+        self.check(self.wait_for_page(lambda driver: driver.title == "Debug page"), "plugin: its debug page opens")
+        self.driver.save_screenshot(os.path.join(self.shots, "plugin-6-debug.png"))
+        # The page's notes name placeholders on purpose: only its values count.
+        boxes = self.driver.execute_script(
+            "return Array.from(document.querySelectorAll('table.field'),"
+            " box => Array.from(box.querySelectorAll('td'), cell => cell.innerText.trim()));")
+        values = {rows[0]: rows[1][len("Value: "):] for rows in boxes
+                  if len(rows) > 1 and rows[1].startswith("Value: ")}
+        as_written = {"commandLine": 'sh "$rootDir/sample.sh" $host $count', "runAgainControl": "$runAgainControl"}
+        for name, text in as_written.items():
+            self.check(values.pop(name, None) == text, "plugin-6-debug: %s shows as written" % name)
+        left = {name: text for name, text in values.items() if PLACEHOLDER.search(text)}
+        self.check(not left, "plugin-6-debug: every other value is filled (%s)" % left)
+        self.check(values.get("testID") == test_id, "plugin-6-debug: testID is the test's number")
+        self.check(values.get("actualCommandLine", "").endswith("/plugins/sample/sample.sh 127.0.0.1 2"),
+                   "plugin-6-debug: the actual command line holds the values entered")
+
+    def sample_plugin_wrong_values(self):
+        """Both refused values come back in red, in field order, as text."""
+        from selenium.webdriver.common.by import By
+        self.open_form("sample", "plugin-wrong")
+        host = "<b>nowhere</b>&co"
+        self.fill({"host": host, "count": "two"})
+        red = self.red_message()
+        text = red.text if red is not None else ""
+        lookup = text.find("Sorry, but Velmo could not find another computer named " + host)
+        count = text.find("Please enter an integer number for the count field.")
+        self.check(0 <= lookup < count, "plugin-wrong: the red messages name both fields in order (%r)" % text)
+        self.check(red is not None and not red.find_elements(By.TAG_NAME, "b"),
+                   "plugin-wrong: the value entered shows as text, not as markup")
+        self.check(self.value_of("host") == host and self.value_of("count") == "two",
+                   "plugin-wrong: the form keeps the values entered")
+        self.look_at("plugin-wrong-3-message")
+
+    def local_computer_shown(self):
+        """The results page's second row: the local role and the computer."""
+        from selenium.webdriver.common.by import By
+        cells = self.driver.find_elements(By.CSS_SELECTOR, "table.info td")
+        return cells[3].text if len(cells) > 3 else ""
 
 
 def make_driver(profile):
@@ -241,7 +354,8 @@ def main():
         print("FAIL no candidate base is free")
         return 1
     shots = os.path.join(os.path.abspath(args.build), "browser-screenshots")
-    os.makedirs(shots, exist_ok=True)
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
     agent = Agent(os.path.abspath(args.build), base)
     profile = tempfile.mkdtemp(prefix="velmo-chromium-")
     driver = None
@@ -262,7 +376,9 @@ def main():
         test.run_to_the_end("Streaming Audio & Video", "Velmo Streaming Data Performance Test",
                             {"StreamTypeOption": "voip", "timeLimit": "2", "reportInterval": "1",
                              "refreshInterval": "1"}, "streaming")
+        test.sample_plugin()
         test.wrong_value()
+        test.sample_plugin_wrong_values()
         print("browser checks failing: %d" % len(test.failures))
         return 1 if test.failures else 0
     finally:

@@ -153,8 +153,11 @@ std::string streamPage(int udpPort, int packetSize, int flowRate, int timeLimit,
 
 // The id of an accepted request ("<id>\r\nOK\r\n"), else 0.
 int acceptedId(const std::string& reply) {
-    const size_t end = reply.find_first_not_of("0123456789");
-    if (end == 0 || end > 9 || reply[0] == '0' || reply.compare(end, std::string::npos, "\r\nOK\r\n") != 0) return 0;
+    const size_t end = reply.find("\r\nOK\r\n");
+    if (end == std::string::npos || end == 0 || end + 6 != reply.size() || reply[0] == '0') return 0;
+    for (size_t i = 0; i < end; ++i) {
+        if (reply[i] < '0' || reply[i] > '9') return 0;
+    }
     return std::stoi(reply.substr(0, end));
 }
 
