@@ -103,8 +103,9 @@ void runTowardLoopback(const AgentClient& local, const AgentClient& receiver) {
         EXPECT_EQ(local.property(id, "received"), "20");
         EXPECT_LT(std::stod(local.property(id, "latency")), 5.0) << "milliseconds each way on loopback";
         const std::string text = finalResultsCell(local.resultPage(id));
-        EXPECT_TRUE(matchesPattern(text, "Network response time, or latency, is *[0-9].[0-9] milliseconds.  "
-                                         "Lost 0.0 percent of the packets.*"))
+        EXPECT_TRUE(matchesPattern(text,
+                                   "Network response time, or latency, is *[0-9].[0-9] milliseconds.  "
+                                   "Lost 0.0 percent of the packets.*"))
             << text;
     }
     {
@@ -197,8 +198,7 @@ TEST_F(NetworkTestRuns, TheResultsPageCancelLinkEndsATestAtOnce) {
     } cases[] = {
         {"bandwidth", "bandwidth?testSize=2147483647&testSizeUnits=Bytes&timeLimit=60" + kToLoopback,
          "Test still running."},
-        {"response", "response?testSize=100&pause=10&repeatCount=100000&timeLimit=60" + kToLoopback,
-         "<td>1 / 1</td>"},
+        {"response", "response?testSize=100&pause=10&repeatCount=100000&timeLimit=60" + kToLoopback, "<td>1 / 1</td>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,12 +231,12 @@ TEST_F(NetworkTestRuns, TheResultsPageCancelLinkEndsATestAtOnce) {
 TEST_F(NetworkTestRuns, WithoutAnAgentThereEachTestEndsSayingWhy) {
     auto agent = local.startAgent();  // on private ports: no agent on any candidate port
     const AgentClient client(local.ports.control);
-    const std::string noAgent = "<p><b>Sorry, we can contact 127.0.0.1 but either the port number is wrong or it "
-                                "does not have the software installed.</b></p>";
-    for (const std::string& query :
-         {"bandwidth?testSize=1&testSizeUnits=M+Bytes&timeLimit=5" + kToLoopback,
-          "response?testSize=100&pause=10&repeatCount=5&timeLimit=5" + kToLoopback,
-          "streaming?StreamTypeOption=voip&timeLimit=5" + kToLoopback}) {
+    const std::string noAgent =
+        "<p><b>Sorry, we can contact 127.0.0.1 but either the port number is wrong or it "
+        "does not have the software installed.</b></p>";
+    for (const std::string& query : {"bandwidth?testSize=1&testSizeUnits=M+Bytes&timeLimit=5" + kToLoopback,
+                                     "response?testSize=100&pause=10&repeatCount=5&timeLimit=5" + kToLoopback,
+                                     "streaming?StreamTypeOption=voip&timeLimit=5" + kToLoopback}) {
         SCOPED_TRACE(query);
         const int id = client.runToEnd(query);
         ASSERT_GT(id, 0);
@@ -251,12 +251,12 @@ TEST_F(NetworkTestRuns, WithoutAnAgentThereEachTestEndsSayingWhy) {
     int id = client.runToEnd("bandwidth?testSize=1&testSizeUnits=M+Bytes&timeLimit=5" + kToLoopback);
     ASSERT_GT(id, 0);
     EXPECT_EQ(client.property(id, "done"), "1");
-    EXPECT_EQ(finalResultsCell(client.resultPage(id)).rfind(
-                  "Bandwidth is unknown.  Try a larger file size.<br>The remote agent refused the connection to its "
-                  "bandwidth port " + std::to_string(deadBandwidth) + ".",
-                  0),
+    const std::string refused = finalResultsCell(client.resultPage(id));
+    EXPECT_EQ(refused.rfind("Bandwidth is unknown.  Try a larger file size.<br>The remote agent refused the "
+                            "connection to its bandwidth port " + std::to_string(deadBandwidth) + ".",
+                            0),
               0u)
-        << finalResultsCell(client.resultPage(id));
+        << refused;
     id = client.runToEnd("response?testSize=100&pause=10&repeatCount=3&timeLimit=5" + kToLoopback);
     ASSERT_GT(id, 0);
     EXPECT_EQ(client.property(id, "sent"), "3");

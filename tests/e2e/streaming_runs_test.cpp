@@ -86,15 +86,17 @@ protected:
         const std::string sent = std::to_string(50 * seconds);
         EXPECT_EQ(remoteClient.property(remoteId, "done"), "1");
         EXPECT_EQ(remoteClient.property(remoteId, "sent"), sent);
-        EXPECT_EQ(remoteClient.property(remoteId, "finalResults"),
-                  "Sent " + sent + " packets of 172 bytes to 127.0.0.1 port " + std::to_string(local.ports.stream) + ".");
+        EXPECT_EQ(
+            remoteClient.property(remoteId, "finalResults"),
+            "Sent " + sent + " packets of 172 bytes to 127.0.0.1 port " + std::to_string(local.ports.stream) + ".");
 
         const std::string text = finalResultsCell(client.resultPage(id));
-        EXPECT_TRUE(matchesPattern(text, "Jitter average is 0 milliseconds.<br>No lost packets.  "
-                                         "<br>Test ran entire time period you asked for."
-                                         "<br>Local machine received UDP packets on port " +
-                                             std::to_string(local.ports.stream) +
-                                             ".<br>Remote server sent UDP packets on port [1-9]*[0-9]."))
+        EXPECT_TRUE(matchesPattern(text,
+                                   "Jitter average is 0 milliseconds.<br>No lost packets.  "
+                                   "<br>Test ran entire time period you asked for."
+                                   "<br>Local machine received UDP packets on port " +
+                                       std::to_string(local.ports.stream) +
+                                       ".<br>Remote server sent UDP packets on port [1-9]*[0-9]."))
             << text;
     }
 

@@ -3,11 +3,13 @@
 // or capacity the test sets: each figure an agent reports is held against
 // the shaped rate, the relay's known delay, the receiving agent's count and
 // the packets seen on the wire.
+#include "support/two_hosts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,7 +20,6 @@
 #include "support/delay_relay.h"
 #include "support/page_probe.h"
 #include "support/stream_capture.h"
-#include "support/two_hosts.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ protected:
         ASSERT_EQ(hosts->problem(), "");
     }
 
-    std::string toFar() const {
-        return "&reportInterval=1&refreshInterval=1&remoteComputer=" + hosts->far.address;
-    }
+    std::string toFar() const { return "&reportInterval=1&refreshInterval=1&remoteComputer=" + hosts->far.address; }
 
     std::unique_ptr<TwoHosts> hosts;
 };
@@ -71,8 +70,10 @@ TEST_F(TwoHostTests, ResponseTimeThroughARelayHoldingEveryDatagram20msEachWay) {
     ASSERT_TRUE(relay.listening());
 
     const AgentClient near = hosts->near.client();
-    const int id = near.runToEnd("response?testSize=100&pause=20&repeatCount=50&timeLimit=10&refreshInterval=1"
-                                 "&remoteComputer=" + relayHost->address);
+    const int id = near.runToEnd(
+        "response?testSize=100&pause=20&repeatCount=50&timeLimit=10&refreshInterval=1"
+        "&remoteComputer=" +
+        relayHost->address);
     ASSERT_GT(id, 0);
     EXPECT_GE(relay.statusRequests(), 1) << "the agent did not ask the relay for the remote agent's ports";
     EXPECT_EQ(near.property(id, "remoteReflectorPort"), std::to_string(TwoHosts::kBase + 3));
@@ -82,8 +83,9 @@ TEST_F(TwoHostTests, ResponseTimeThroughARelayHoldingEveryDatagram20msEachWay) {
     EXPECT_EQ(relay.repliesPassed(), 50);
     EXPECT_NEAR(std::stod(near.property(id, "latency")), 20.0, 1.0) << "milliseconds each way";
     const std::string text = finalResultsCell(near.resultPage(id));
-    EXPECT_TRUE(matchesPattern(text, "Network response time, or latency, is  2[01].[0-9] milliseconds.  "
-                                     "Lost 0.0 percent of the packets.*"))
+    EXPECT_TRUE(matchesPattern(text,
+                               "Network response time, or latency, is  2[01].[0-9] milliseconds.  "
+                               "Lost 0.0 percent of the packets.*"))
         << text;
 }
 

@@ -55,9 +55,7 @@ std::string AgentClient::resultPage(int id) const {
 
 std::string AgentClient::property(int id, const std::string& name) const { return xmlValue(resultXml(id), name); }
 
-long long AgentClient::number(int id, const std::string& name) const {
-    return atoll(property(id, name).c_str());
-}
+long long AgentClient::number(int id, const std::string& name) const { return atoll(property(id, name).c_str()); }
 
 bool AgentClient::waitUntilDone(int id, int timeoutMs) const {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -24,7 +24,7 @@ public:
 
     bool listening() const { return listening_; }
     long long statusRequests() const { return statusRequests_; }
-    long long probesPassed() const { return probesPassed_; }   // toward the reflector
+    long long probesPassed() const { return probesPassed_; }    // toward the reflector
     long long repliesPassed() const { return repliesPassed_; }  // back to the prober
 
 private:

@@ -22,6 +22,18 @@ namespace {
 
 bool processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
+// No IPv6 chatter (address set-up, router solicitations) on the links made
+// afterwards: the tests count every packet the links carry.
+void disableIpv6() {
+    for (const char* which : {"all", "default"}) {
+        const std::string path = std::string("/proc/sys/net/ipv6/conf/") + which + "/disable_ipv6";
+        int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) continue;  // a system without IPv6
+        if (write(fd, "1", 1) != 1) perror(path.c_str());
+        close(fd);
+    }
+}
+
 }  // namespace
 
 int runTool(const std::vector<std::string>& argv, std::string* output) {
@@ -68,17 +80,7 @@ void NetNamespace::removeOrphans() {
 
 NetNamespace::NetNamespace(const std::string& name) : name_(name) {
     made_ = runTool({"ip", "netns", "add", name_}) == 0 && ip({"link", "set", "lo", "up"});
-    // No IPv6 chatter (address set-up, router solicitations) on the links:
-    // the tests count every packet the links carry.
-    made_ = made_ && inside([] {
-        for (const char* which : {"all", "default"}) {
-            const std::string path = std::string("/proc/sys/net/ipv6/conf/") + which + "/disable_ipv6";
-            int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0) continue;  // a system without IPv6
-            if (write(fd, "1", 1) != 1) perror(path.c_str());
-            close(fd);
-        }
-    });
+    made_ = made_ && inside(disableIpv6);
 }
 
 NetNamespace::~NetNamespace() {

@@ -54,8 +54,8 @@ bool TwoHosts::link(Host& a, Host& b, const std::string& net16) {
     const bool linked =
         a.ns.ip({"link", "add", deviceA, "type", "veth", "peer", "name", deviceB, "netns", b.ns.name()}) &&
         a.ns.ip({"addr", "add", addressA + "/30", "dev", deviceA}) &&
-        b.ns.ip({"addr", "add", addressB + "/30", "dev", deviceB}) &&
-        a.ns.ip({"link", "set", "dev", deviceA, "up"}) && b.ns.ip({"link", "set", "dev", deviceB, "up"});
+        b.ns.ip({"addr", "add", addressB + "/30", "dev", deviceB}) && a.ns.ip({"link", "set", "dev", deviceA, "up"}) &&
+        b.ns.ip({"link", "set", "dev", deviceB, "up"});
     for (auto [host, address, device] : {std::tuple{&a, addressA, deviceA}, std::tuple{&b, addressB, deviceB}}) {
         if (!host->device.empty()) continue;
         host->address = address;
