@@ -270,11 +270,7 @@ TEST_F(RunCommands, XmlPathRefusesWhatNoTestCanRunWith) {
 // runs on the first base, in a private network where that base is free.
 TEST_F(RunCommands, HtmlPathFindsTheRemoteAgentAndRedirectsToTheResults) {
     if (!privateNetwork) GTEST_SKIP() << whyNotPrivate;
-    remote.ports = {kCandidateBase, kCandidateBase + 1, kCandidateBase + 2, kCandidateBase + 3};
-    remote.setSetting("controlPort", std::to_string(kCandidateBase));
-    remote.setSetting("serverTcpPort", std::to_string(kCandidateBase + 1));
-    remote.setSetting("streamDestinationUdpPort", std::to_string(kCandidateBase + 2));
-    remote.setSetting("reflectorUdpPort", std::to_string(kCandidateBase + 3));
+    remote.useBase(kCandidateBase);
     startBoth();
     const int port = local.ports.control;
     const std::string resultsBase = "http://127.0.0.1:" + std::to_string(port) + "/results?id=";

@@ -1,5 +1,7 @@
 #include "support/page_probe.h"
 
+#include <fnmatch.h>
+
 namespace {
 
 // The tag around position at.
@@ -82,4 +84,8 @@ std::string xmlValue(const std::string& xml, const std::string& name) {
         if (element.first == name) return element.second;
     }
     return "<no " + name + ">";
+}
+
+bool matchesPattern(const std::string& text, const std::string& pattern) {
+    return fnmatch(pattern.c_str(), text.c_str(), 0) == 0;
 }

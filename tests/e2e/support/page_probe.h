@@ -17,3 +17,7 @@ std::string messagesBlock(const std::string& page);
 // The elements of a results document in order: name and raw (escaped) text.
 std::vector<std::pair<std::string, std::string>> xmlElements(const std::string& xml);
 std::string xmlValue(const std::string& xml, const std::string& name);
+
+// True when the whole text matches a shell-style pattern: "*" for any run of
+// characters, "[0-9]" for one digit.
+bool matchesPattern(const std::string& text, const std::string& pattern);

@@ -121,6 +121,8 @@ bool RunningProcess::waitForExit(int timeoutMs) {
         if (rc == pid_) {
             exited_ = true;
             exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            // Its last lines may still be in the pipes.
+            waitForOutputEnd(1000);
             return true;
         }
         if (nowMs() >= deadline) {
@@ -212,10 +214,13 @@ bool Sandbox::readSetting(const std::string& name, std::string& value) const {
 }
 
 AgentPorts Sandbox::usePrivatePorts() {
-    ports.control = freeTcpPort();
-    ports.bandwidth = freeTcpPort();
-    ports.stream = freeUdpPort();
-    ports.reflector = freeUdpPort();
+    return usePorts({freeTcpPort(), freeTcpPort(), freeUdpPort(), freeUdpPort()});
+}
+
+AgentPorts Sandbox::useBase(int base) { return usePorts({base, base + 1, base + 2, base + 3}); }
+
+AgentPorts Sandbox::usePorts(const AgentPorts& chosen) {
+    ports = chosen;
     setSetting("controlPort", std::to_string(ports.control));
     setSetting("serverTcpPort", std::to_string(ports.bandwidth));
     setSetting("streamDestinationUdpPort", std::to_string(ports.stream));
@@ -236,7 +241,8 @@ std::unique_ptr<RunningProcess> Sandbox::start(const std::vector<std::string>& a
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return nullptr;
     std::vector<std::string> env = environment();
-    std::vector<std::string> argvText{program()};
+    std::vector<std::string> argvText = launcher_;
+    argvText.push_back(program());
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
     for (auto& a : argvText) argv.push_back(a.data());
@@ -252,7 +258,7 @@ std::unique_ptr<RunningProcess> Sandbox::start(const std::vector<std::string>& a
         }
         dup2(out[1], 1);
         dup2(err[1], 2);
-        execve(argv[0], argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     close(in[0]);
@@ -369,9 +375,13 @@ std::string readUntilClosed(int s, int timeoutMs, bool* closed) {
 }
 
 HttpReply httpExchange(int port, const std::string& request, int timeoutMs) {
-    HttpReply reply;
     int s = connectLoopback(port);
-    if (s < 0) return reply;
+    if (s < 0) return HttpReply();
+    return httpExchangeOn(s, request, timeoutMs);
+}
+
+HttpReply httpExchangeOn(int s, const std::string& request, int timeoutMs) {
+    HttpReply reply;
     if (!request.empty() && send(s, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
         close(s);
         return reply;

@@ -27,7 +27,8 @@ public:
     void signal(int sig);
     // Waits until the collected standard output holds text; false after timeoutMs.
     bool waitForOutput(const std::string& text, int timeoutMs);
-    // Waits for the exit; false after timeoutMs (the process is then killed).
+    // Waits for the exit and the output written before it; false after
+    // timeoutMs (the process is then killed).
     bool waitForExit(int timeoutMs);
     // Waits until the program's output pipes have closed.
     bool waitForOutputEnd(int timeoutMs);
@@ -66,6 +67,11 @@ public:
     bool readSetting(const std::string& name, std::string& value) const;
     // Free loopback ports written as the agent's settings.
     AgentPorts usePrivatePorts();
+    // The four ports of a candidate base (control port = base), where other
+    // agents look for this one.
+    AgentPorts useBase(int base);
+    // Programs start through this command (e.g. "ip netns exec NAME"), found on the PATH.
+    void launchThrough(const std::vector<std::string>& prefix) { launcher_ = prefix; }
 
     RunResult run(const std::vector<std::string>& args, const std::string& input = "", int timeoutMs = 20000);
     std::unique_ptr<RunningProcess> start(const std::vector<std::string>& args, bool withInput = true);
@@ -79,10 +85,12 @@ public:
     AgentPorts ports;
 
 private:
+    AgentPorts usePorts(const AgentPorts& chosen);
     std::vector<std::string> environment() const;
     void endService();
     std::string folder_;
     std::string stateRoot_;
+    std::vector<std::string> launcher_;
 };
 
 int freeTcpPort();
@@ -106,6 +114,8 @@ std::string readUntilClosed(int s, int timeoutMs, bool* closed = nullptr);
 
 // Sends request bytes as they are and reads until the agent closes.
 HttpReply httpExchange(int port, const std::string& request, int timeoutMs = 10000);
+// The same on a connected socket of the caller's, which it closes.
+HttpReply httpExchangeOn(int s, const std::string& request, int timeoutMs = 10000);
 HttpReply httpGet(int port, const std::string& path, const std::vector<std::string>& extraHeaders = {},
                   int timeoutMs = 10000);
 std::string base64(const std::string& text);

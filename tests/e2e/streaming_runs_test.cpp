@@ -1,0 +1,173 @@
+// The streaming test between two real agents, started through the run
+// command: the local agent receives what the remote agent's stream server
+// sends. Its figures are held against the remote server's own count and the
+// rate asked for; a cancel on the local results page must stop the remote
+// sender. The remote agent is found on the candidate ports only, so every
+// test here runs in a private network namespace of its own.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/agent_client.h"
+#include "support/page_probe.h"
+#include "support/private_network.h"
+#include "support/sandbox.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kCandidateBase = 4044;
+const std::string kVoip = "streaming?StreamTypeOption=voip&reportInterval=1&refreshInterval=1&remoteComputer=127.0.0.1";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Datagrams that reach a UDP port in the given time.
+int datagramsArriving(int port, int ms) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    int count = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+        pollfd p{s, POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+        if (poll(&p, 1, left + 1) != 1) continue;
+        char datagram[4096];
+        if (recv(s, datagram, sizeof datagram, 0) >= 0) ++count;
+    }
+    close(s);
+    return count;
+}
+
+class StreamingRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!enterPrivateNetwork(reason)) GTEST_SKIP() << reason;
+        remote.useBase(kCandidateBase);
+        remoteAgent = remote.startAgent();
+        agent = local.startAgent();
+        ASSERT_TRUE(waitForTcpPort(remote.ports.control, 5000));
+        ASSERT_TRUE(waitForTcpPort(local.ports.control, 5000));
+        client = AgentClient(local.ports.control);
+        remoteClient = AgentClient(remote.ports.control);
+    }
+
+    // A whole VoIP stream run to its end: the local and the remote result agree.
+    void expectCleanVoipStream(int id, int remoteId, int seconds) {
+        const std::string xml = client.resultXml(id);
+        EXPECT_EQ(xmlValue(xml, "done"), "1");
+        EXPECT_EQ(xmlValue(xml, "finalResults"), "Jitter average is 0 milliseconds.&lt;br&gt;No lost packets.  ");
+        EXPECT_LT(std::stod(xmlValue(xml, "jitter")), 1.0) << "milliseconds";
+        EXPECT_EQ(xmlValue(xml, "lost"), "0");
+        EXPECT_EQ(xmlValue(xml, "outOfOrder"), "0");
+        EXPECT_EQ(xmlValue(xml, "droppedByNetwork"), "0");
+        // The receiver's rate, against the rate asked for.
+        EXPECT_NEAR(std::stod(xmlValue(xml, "bytesPerSecond")), 8600, 8600 * 0.02);
+
+        // What the remote sender says it sent: the whole time at 50 packets a second.
+        const std::string sent = std::to_string(50 * seconds);
+        EXPECT_EQ(remoteClient.property(remoteId, "done"), "1");
+        EXPECT_EQ(remoteClient.property(remoteId, "sent"), sent);
+        EXPECT_EQ(
+            remoteClient.property(remoteId, "finalResults"),
+            "Sent " + sent + " packets of 172 bytes to 127.0.0.1 port " + std::to_string(local.ports.stream) + ".");
+
+        const std::string text = finalResultsCell(client.resultPage(id));
+        EXPECT_TRUE(matchesPattern(text,
+                                   "Jitter average is 0 milliseconds.<br>No lost packets.  "
+                                   "<br>Test ran entire time period you asked for."
+                                   "<br>Local machine received UDP packets on port " +
+                                       std::to_string(local.ports.stream) +
+                                       ".<br>Remote server sent UDP packets on port [1-9]*[0-9]."))
+            << text;
+    }
+
+    Sandbox local, remote;
+    std::unique_ptr<RunningProcess> agent, remoteAgent;
+    AgentClient client{0}, remoteClient{0};
+};
+
+TEST_F(StreamingRuns, AVoipStreamArrivesWholeWithItsFinalSentencesAndProperties) {
+    const int id = client.runToEnd(kVoip + "&timeLimit=2");
+    ASSERT_GT(id, 0);
+    expectCleanVoipStream(id, 1, 2);
+
+    // The properties the stream's end adds, in their order, after those of the command.
+    std::vector<std::string> names;
+    bool afterCommand = false;
+    for (const auto& element : xmlElements(client.resultXml(id))) {
+        if (afterCommand) names.push_back(element.first);
+        afterCommand = afterCommand || element.first == "remotePort";
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"start", "startTime", "timeLimit", "finalResults", "jitter", "lost",
+                                               "outOfOrder", "droppedByNetwork", "bytesPerSecond", "portExplanation",
+                                               "finish", "finishTime"}));
+    const std::string ports = client.property(id, "portExplanation");
+    EXPECT_TRUE(matchesPattern(ports, "&lt;br&gt;Local machine received UDP packets on port " +
+                                          std::to_string(local.ports.stream) +
+                                          ".&lt;br&gt;Remote server sent UDP packets on port [1-9]*[0-9]."))
+        << ports;
+}
+
+TEST_F(StreamingRuns, ASecondStreamRightAfterTheFirstUsesTheSamePortAndArrivesWhole) {
+    const int first = client.runToEnd(kVoip + "&timeLimit=1");
+    const int second = client.runToEnd(kVoip + "&timeLimit=1");
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(second, first + 1);
+    expectCleanVoipStream(first, 1, 1);
+    expectCleanVoipStream(second, 2, 1);
+}
+
+TEST_F(StreamingRuns, TheUsersCancelStopsTheRemoteSender) {
+    // Video, 250 packets a second, for half a minute.
+    const int id = client.submitForm(
+        "streaming?StreamTypeOption=video&timeLimit=30&reportInterval=1&refreshInterval=1&remoteComputer=127.0.0.1");
+    ASSERT_GT(id, 0);
+    const int remoteId = 1;
+    std::string page;
+    for (int tries = 0; tries < 100 && !contains(page, "Test still running."); ++tries) {
+        pause(20);
+        page = client.resultPage(id);
+    }
+    ASSERT_TRUE(contains(page, "Test still running.")) << page;
+    pause(500);
+    ASSERT_EQ(remoteClient.property(remoteId, "done"), "0") << "the remote sender is not sending";
+
+    const auto cancelledAt = Clock::now();
+    const std::string cancel = cancelLinkPath(page);
+    ASSERT_FALSE(cancel.empty()) << page;
+    EXPECT_EQ(client.get(cancel).status, 302);
+    const std::string text = finalResultsCell(client.waitForFinalPage(id, 3000));
+    EXPECT_TRUE(contains(text, "<br>This test was cancelled by the user.")) << text;
+    // The local agent told the remote one, which stopped at once.
+    ASSERT_TRUE(remoteClient.waitUntilDone(remoteId, 2000)) << "the remote sender goes on";
+    const double stoppedAfter = std::chrono::duration<double>(Clock::now() - cancelledAt).count();
+    EXPECT_LT(stoppedAfter, 2.0);
+    const long long sent = remoteClient.number(remoteId, "sent");
+    EXPECT_GT(sent, 100);
+    EXPECT_LT(sent, 250 * 3) << "more than three seconds of the stream were sent";
+
+    // Nothing more arrives at the port the stream was sent to.
+    EXPECT_EQ(datagramsArriving(local.ports.stream, 300), 0);
+    EXPECT_EQ(remoteClient.number(remoteId, "sent"), sent);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "support/delay_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <deque>
+#include <vector>
+
+#include "support/sandbox.h"
+#include "support/stamped_receive.h"
+
+namespace {
+
+// The last stretch before a datagram is due is waited out awake: waking
+// from a sleep can take longer than that.
+const long long kAwakeNs = 300000;
+
+bool bindTo(int s, const std::string& address, int port) {
+    const sockaddr_in a = ipv4Address(address, port);
+    return s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+}
+
+// A request head, read until its blank line (or the peer's end), bounded in time.
+std::string readRequestHead(int s) {
+    std::string head;
+    char chunk[2048];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 8192) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1) break;
+        const ssize_t n = recv(s, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        head.append(chunk, static_cast<size_t>(n));
+    }
+    return head;
+}
+
+// A datagram held until it is due.
+struct Held {
+    long long dueNs;
+    bool towardReflector;
+    std::vector<char> bytes;
+};
+
+}  // namespace
+
+DelayRelay::DelayRelay(const NetNamespace& frontNs, const std::string& frontAddress, const NetNamespace& backNs,
+                       int basePort, std::chrono::microseconds delay)
+    : back(backNs), base(basePort), delayNs(delay.count() * 1000) {
+    controlListener = frontNs.socket(AF_INET, SOCK_STREAM);
+    front = frontNs.socket(AF_INET, SOCK_DGRAM);
+    reflector = back.socket(AF_INET, SOCK_DGRAM);
+    const sockaddr_in reflectorAddress = ipv4Address("127.0.0.1", base + 3);
+    // Held from when the kernel took each datagram, however late this thread reads it.
+    for (int s : {front, reflector}) enableArrivalTimes(s);
+    listening_ = bindTo(controlListener, frontAddress, base) && listen(controlListener, 8) == 0 &&
+                 bindTo(front, frontAddress, base + 3) && reflector >= 0 &&
+                 connect(reflector, reinterpret_cast<const sockaddr*>(&reflectorAddress), sizeof reflectorAddress) == 0;
+    statusThread = std::thread([this] { relayStatus(); });
+    datagramThread = std::thread([this] { relayDatagrams(); });
+}
+
+DelayRelay::~DelayRelay() {
+    stopping = true;
+    statusThread.join();
+    datagramThread.join();
+    for (int s : {controlListener, front, reflector}) {
+        if (s >= 0) close(s);
+    }
+}
+
+void DelayRelay::relayStatus() {
+    while (!stopping && listening_) {
+        pollfd p{controlListener, POLLIN, 0};
+        if (poll(&p, 1, 50) != 1) continue;
+        const int asker = accept4(controlListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (asker < 0) continue;
+        const std::string request = readRequestHead(asker);
+        const int agent = connectInside(back, "127.0.0.1", base);
+        if (agent >= 0 && !request.empty()) {
+            ++statusRequests_;
+            send(agent, request.data(), request.size(), MSG_NOSIGNAL);
+            const std::string reply = readUntilClosed(agent, 3000);
+            send(asker, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        if (agent >= 0) close(agent);
+        close(asker);
+    }
+}
+
+// One thread both ways: with the same delay for every datagram, the order of
+// arrival is the order in which they fall due.
+void DelayRelay::relayDatagrams() {
+    std::deque<Held> held;
+    sockaddr_in prober{};
+    bool proberKnown = false;
+    while (!stopping && listening_) {
+        long long waitNs = 50000000;
+        if (!held.empty()) waitNs = std::max(0LL, held.front().dueNs - wallClockNs() - kAwakeNs);
+        const timespec wait{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
+        pollfd sockets[2] = {{front, POLLIN, 0}, {reflector, POLLIN, 0}};
+        if (ppoll(sockets, 2, &wait, nullptr) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (!(sockets[i].revents & POLLIN)) continue;
+                Held datagram{0, i == 0, std::vector<char>(65536)};
+                sockaddr_in from{};
+                long long arrivedNs = 0;
+                const ssize_t n = receiveStamped(sockets[i].fd, datagram.bytes.data(), datagram.bytes.size(), &from,
+                                                 sizeof from, arrivedNs);
+                if (n < 0) continue;  // an error queued by an earlier send
+                datagram.bytes.resize(static_cast<size_t>(n));
+                datagram.dueNs = arrivedNs + delayNs;
+                if (i == 0) {
+                    prober = from;
+                    proberKnown = true;
+                }
+                held.push_back(std::move(datagram));
+            }
+        }
+        while (!held.empty() && held.front().dueNs - wallClockNs() <= kAwakeNs) {
+            const Held& due = held.front();
+            while (wallClockNs() < due.dueNs) {
+            }
+            if (due.towardReflector) {
+                if (send(reflector, due.bytes.data(), due.bytes.size(), 0) >= 0) ++probesPassed_;
+            } else if (proberKnown && sendto(front, due.bytes.data(), due.bytes.size(), 0,
+                                             reinterpret_cast<const sockaddr*>(&prober), sizeof prober) >= 0) {
+                ++repliesPassed_;
+            }
+            held.pop_front();
+        }
+    }
+}
