@@ -27,6 +27,20 @@ int sendProbe(SOCKET s, const uint8_t* probe, int length) {
     return sent;
 }
 
+// The wall-clock time at which a reply arrived, from the monotonic arrival
+// the socket layer noted: the reader's own wake-up delay stays out of the
+// round trip.
+Timestamp wallClockAt(long long arrivalMicros) {
+    Timestamp now;
+    currentTimestamp(now);
+    const long long age = monotonicMicros() - arrivalMicros;
+    long long micros = static_cast<long long>(now.seconds) * kMicrosPerSecond + now.microseconds - (age > 0 ? age : 0);
+    Timestamp arrived;
+    arrived.seconds = static_cast<int>(micros / kMicrosPerSecond);
+    arrived.microseconds = static_cast<int>(micros % kMicrosPerSecond);
+    return arrived;
+}
+
 }  // namespace
 
 void PerfSocket::sendProbes() {
@@ -77,6 +91,7 @@ void PerfSocket::recvProbes() {
     makeBuffer();
     const int length = static_cast<int>(buffer.size());
     const SOCKET s = socket.sock;
+    sockEnableArrivalTimes(s);  // without it, arrival is when the call returns
     // The reader ends when the sender has finished (state 1004), which comes
     // after the time limit, the last pause and the wait for late replies; its
     // own deadline only guards against a sender that never ran.
@@ -84,10 +99,10 @@ void PerfSocket::recvProbes() {
     for (int64_t now = monotonicMicros(); !shouldStop(now) && now < deadline; now = monotonicMicros()) {
         if (result->getRepliesReceived() >= options.probeCount) break;
         if (sockWaitReadable(s, kReceiveSliceMs) != 1) continue;
-        const int received = sockRecv(s, buffer.data(), length);
-        if (received <= 0) continue;  // a port-unreachable answer, or nothing
-        Timestamp arrived;
-        currentTimestamp(arrived);
+        long long arrivalMicros = 0;
+        const int received = sockRecvFromTimed(s, buffer.data(), length, nullptr, &arrivalMicros);
+        if (received <= 0) continue;  // a port-unreachable answer, an oversized datagram, or nothing
+        const Timestamp arrived = wallClockAt(arrivalMicros);
         ProbeReply reply;
         if (!readProbeReply(buffer.data(), received, reply)) continue;  // not one of ours
         result->countReplyReceived();

@@ -81,7 +81,7 @@ TEST_F(TwoHostTests, ResponseTimeThroughARelayHoldingEveryDatagram20msEachWay) {
     EXPECT_EQ(near.property(id, "received"), "50");
     EXPECT_EQ(relay.probesPassed(), 50);
     EXPECT_EQ(relay.repliesPassed(), 50);
-    EXPECT_NEAR(std::stod(near.property(id, "latency")), 20.0, 1.0) << "milliseconds each way";
+    EXPECT_NEAR(std::stod(near.property(id, "latency")), 20.0, 1.0) << "milliseconds each way: " << near.property(id, "latency");
     const std::string text = finalResultsCell(near.resultPage(id));
     EXPECT_TRUE(matchesPattern(text,
                                "Network response time, or latency, is  2[01].[0-9] milliseconds.  "
