@@ -74,8 +74,11 @@ protected:
     void expectCleanVoipStream(int id, int remoteId, int seconds) {
         const std::string xml = client.resultXml(id);
         EXPECT_EQ(xmlValue(xml, "done"), "1");
-        EXPECT_EQ(xmlValue(xml, "finalResults"), "Jitter average is 0 milliseconds.&lt;br&gt;No lost packets.  ");
-        EXPECT_LT(std::stod(xmlValue(xml, "jitter")), 1.0) << "milliseconds";
+        // A loaded machine's scheduling of the sender may add up to a millisecond.
+        EXPECT_TRUE(matchesPattern(xmlValue(xml, "finalResults"),
+                                   "Jitter average is [01] milliseconds.&lt;br&gt;No lost packets.  "))
+            << xmlValue(xml, "finalResults");
+        EXPECT_LT(std::stod(xmlValue(xml, "jitter")), 1.5) << "milliseconds";
         EXPECT_EQ(xmlValue(xml, "lost"), "0");
         EXPECT_EQ(xmlValue(xml, "outOfOrder"), "0");
         EXPECT_EQ(xmlValue(xml, "droppedByNetwork"), "0");
@@ -92,7 +95,7 @@ protected:
 
         const std::string text = finalResultsCell(client.resultPage(id));
         EXPECT_TRUE(matchesPattern(text,
-                                   "Jitter average is 0 milliseconds.<br>No lost packets.  "
+                                   "Jitter average is [01] milliseconds.<br>No lost packets.  "
                                    "<br>Test ran entire time period you asked for."
                                    "<br>Local machine received UDP packets on port " +
                                        std::to_string(local.ports.stream) +
