@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +35,13 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+void fillInfo(const struct stat& st, FileInfo& info) {
+    info.isRegularFile = S_ISREG(st.st_mode);
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.size = static_cast<long long>(st.st_size);
+    info.modified = static_cast<long long>(st.st_mtime);
+}
+
 }  // namespace
 
 bool pathExists(const std::string& path) {
@@ -53,10 +62,7 @@ bool isRegularFile(const std::string& path) {
 bool fileInfo(const std::string& path, FileInfo& info) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return failWithErrno();
-    info.isRegularFile = S_ISREG(st.st_mode);
-    info.isDirectory = S_ISDIR(st.st_mode);
-    info.size = static_cast<long long>(st.st_size);
-    info.modified = static_cast<long long>(st.st_mtime);
+    fillInfo(st, info);
     return true;
 }
 
@@ -73,17 +79,15 @@ bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes) {
-    // Non-blocking, so that a FIFO cannot hold the open.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return failWithErrno();
-    struct stat st;
-    if (fstat(fd, &st) != 0) return failClosing(fd);
+namespace {
+
+bool readOpenFile(int fd, const struct stat& st, std::string& bytes) {
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         return failWith(ERROR_ACCESS_DENIED);
     }
     bytes.clear();
+    bytes.reserve(static_cast<size_t>(st.st_size));
     char chunk[65536];
     for (;;) {
         ssize_t n = read(fd, chunk, sizeof chunk);
@@ -94,6 +98,52 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
     }
     close(fd);
     return true;
+}
+
+// Non-blocking, so that a FIFO cannot hold the open.
+int openForReading(const std::string& path, struct stat& st) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0) {
+        failClosing(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::string& bytes) {
+    struct stat st;
+    int fd = openForReading(path, st);
+    if (fd < 0) return failWithErrno();
+    return readOpenFile(fd, st, bytes);
+}
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& realPath, FileInfo& info) {
+    struct stat st;
+    int fd = openForReading(path, st);
+    if (fd < 0) return failWithErrno();
+    char link[PATH_MAX];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = readlink(self.c_str(), link, sizeof link - 1);
+    realPath = n > 0 ? std::string(link, static_cast<size_t>(n)) : resolvedPath(path);
+    fillInfo(st, info);
+    return readOpenFile(fd, st, bytes);
+}
+
+std::string resolvedPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return "";
+    std::string text = resolved;
+    free(resolved);
+    return text;
+}
+
+bool isInsideFolder(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) return false;
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode) {

@@ -278,6 +278,11 @@ int sockShutdownSend(SOCKET s) {
     return 0;
 }
 
+int sockShutdown(SOCKET s) {
+    if (shutdown(s, SHUT_RDWR) != 0) return failErrno();
+    return 0;
+}
+
 int sockGetHostName(char* name, int size) {
     if (gethostname(name, size) != 0) return failErrno();
     name[size - 1] = '\0';

@@ -59,6 +59,8 @@ int sockGetPeerName(SOCKET s, sockaddr_in* addr);
 // Ends our sending direction only: the peer reads what was sent and then the
 // end of the stream; this side can still receive.
 int sockShutdownSend(SOCKET s);
+// Ends both directions: an accept or receive blocked on the socket returns at once.
+int sockShutdown(SOCKET s);
 
 // 1 when data (or the peer's close) can be read, 0 after timeoutMs, -1 on failure.
 int sockWaitReadable(SOCKET s, int timeoutMs);

@@ -59,6 +59,8 @@ bool startDetachedThread(std::function<void()> body, size_t stackSize) {
 
 bool isCurrentThread(pthread_t thread) { return pthread_equal(thread, pthread_self()) != 0; }
 
+pthread_t currentThread() { return pthread_self(); }
+
 bool joinThread(pthread_t thread, int timeoutMs) {
     if (timeoutMs < 0) return pthread_join(thread, nullptr) == 0;
     timespec deadline;

@@ -14,6 +14,7 @@ bool startSystemThread(std::function<void()> body, pthread_t& thread, size_t sta
 bool startDetachedThread(std::function<void()> body, size_t stackSize = 0);
 
 bool isCurrentThread(pthread_t thread);
+pthread_t currentThread();
 // Waits for the thread to end; timeoutMs < 0 waits without limit. false on time-out.
 bool joinThread(pthread_t thread, int timeoutMs = -1);
 void detachThread(pthread_t thread);

@@ -24,6 +24,7 @@ public:
     void sendAuthChallenge();
     void sendNotModified();
     void sendFile();
+    void sendNotFound();
     bool sendBuiltInFile();
     bool runCommand();
     // Sends the whole reply, then closes the connection gently; once only.
