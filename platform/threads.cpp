@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -91,6 +92,8 @@ void clearAbandonedStack() {
     __asan_handle_no_return();
 #endif
 }
+
+void releaseFreeMemory() { malloc_trim(0); }
 
 void Sleep(unsigned long ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

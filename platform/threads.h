@@ -66,6 +66,10 @@ inline void rethrowIfForcedStop() {
     if (isForcedStop()) throw;
 }
 
+// Gives memory that threads have freed back to the system (after a burst of
+// work on many threads, which each keep their own heap).
+void releaseFreeMemory();
+
 // Sleeps ms milliseconds; a forced stop can end it.
 void Sleep(unsigned long ms);
 // Milliseconds of a monotonic clock, for local durations and deadlines.

@@ -146,16 +146,13 @@ ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int t
     const size_t start = data.size();
     char piece[kReceivePiece];
     for (;;) {
-        if (timeoutMs >= 0) {
-            if (deadline.passed()) return ReceiveEnd::TimedOut;
-            int ready = sockWaitReadable(s, deadline.remainingMs());
+        // What has arrived is taken at once; the wait comes only when nothing has.
+        int received = timeoutMs >= 0 ? sockRecvNow(s, piece, sizeof piece) : sockRecv(s, piece, sizeof piece);
+        if (received < 0 && wsaGetLastError() == WSAEWOULDBLOCK) {
+            int ready = deadline.passed() ? 0 : sockWaitReadable(s, deadline.remainingMs());
             if (ready == 0) return ReceiveEnd::TimedOut;
-            if (ready < 0) {
-                closed = true;
-                return ReceiveEnd::Closed;
-            }
+            if (ready > 0) continue;
         }
-        int received = sockRecv(s, piece, sizeof piece);
         if (received <= 0) {
             closed = true;
             return ReceiveEnd::Closed;

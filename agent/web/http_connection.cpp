@@ -126,16 +126,40 @@ void HttpConnection::sendNotFound() {
 
 void HttpConnection::sendFile() {
     FileInfo info;
-    if (isPrivateFile(file) || !fileInfo(filename, info) || !info.isRegularFile) {
-        sendNotFound();
-        return;
-    }
     std::string content;
     std::string opened;
-    if (!readWholeFile(filename, content, opened, info)) {
+    if (isPrivateFile(file)) {
+        sendNotFound();
+    } else if (readWholeFile(filename, content, opened, info)) {
+        sendFileContent(content, opened, info);
+    } else if (info.isDirectory) {
+        sendFolder();
+    } else if (lastErrorIsNotFound() || info.exists) {
+        // Nothing there, or something that is no file (a FIFO, a device).
+        sendNotFound();
+    } else {
         sendError(403, "Forbidden", nullptr, "File is protected.");
+    }
+}
+
+void HttpConnection::sendFolder() {
+    if (file.empty() || file.back() != '/') {
+        std::string location = "Location: /" + file + "/";
+        sendError(302, "Found", location.c_str(), "Directories must end with a slash.");
         return;
     }
+    for (const char* index : {"index.html", "index.htm", "default.htm", "default.html"}) {
+        if (isRegularFile(filename + index)) {
+            file += index;
+            filename += index;
+            sendFile();
+            return;
+        }
+    }
+    sendNotFound();
+}
+
+void HttpConnection::sendFileContent(const std::string& content, const std::string& opened, const FileInfo& info) {
     // A link may lead out of the web root or to a private file: what was opened decides.
     if (!isInsideFolder(opened, HttpServer::getInstance()->getWebRootRealPath()) || isPrivateFile(opened)) {
         sendNotFound();
@@ -219,19 +243,5 @@ void HttpConnection::serve() {
         return;
     }
     if (runCommand() || sendBuiltInFile()) return;
-    if (isDirectory(filename)) {
-        if (file.empty() || file.back() != '/') {
-            std::string location = "Location: /" + file + "/";
-            sendError(302, "Found", location.c_str(), "Directories must end with a slash.");
-            return;
-        }
-        for (const char* index : {"index.html", "index.htm", "default.htm", "default.html"}) {
-            if (isRegularFile(filename + index)) {
-                file += index;
-                filename += index;
-                break;
-            }
-        }
-    }
     sendFile();
 }

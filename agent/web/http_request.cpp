@@ -205,7 +205,12 @@ std::string resolveRequestPath(const std::string& rawPath, const std::string& we
     return "";
 }
 
-HttpRequest::HttpRequest(SOCKET s, int controlPort) : Thread("HttpRequest"), socket(s), port(controlPort) {
+HttpRequest::HttpRequest(SOCKET s, int controlPort, const sockaddr_in* acceptedFrom)
+    : Thread("HttpRequest"), socket(s), port(controlPort) {
+    if (acceptedFrom) {
+        peer = *acceptedFrom;
+        knowsPeer = true;
+    }
     kindName = "HttpRequest";
     stackSize = kRequestThreadStack;
     if (PerformanceAgent* agent = PerformanceAgent::getInstance()) ++agent->numHttpRequests;
@@ -218,8 +223,7 @@ HttpRequest::~HttpRequest() {
 }
 
 void HttpRequest::Run() {
-    sockaddr_in peer{};
-    if (sockGetPeerName(socket, &peer) != 0) WARN_CHECK(true, true, "getpeername");
+    if (!knowsPeer && sockGetPeerName(socket, &peer) != 0) WARN_CHECK(true, true, "getpeername");
     HttpServer* server = HttpServer::getInstance();
     // One deadline for the head and the body together.
     const Deadline deadline(server->getLimits().requestDeadlineMs);

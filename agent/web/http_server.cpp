@@ -12,7 +12,6 @@
 
 namespace {
 std::atomic<HttpServer*> instance{nullptr};
-const int kAcceptTimeoutMs = 5000;
 }  // namespace
 
 HttpServer::HttpServer(int serverPort, const std::string& installDir, const CommandRegistration& registerCommands)

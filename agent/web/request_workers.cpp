@@ -1,7 +1,8 @@
 #include "agent/web/request_workers.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "agent/web/peer_limit.h"
 #include "netlib/agent_log.h"
 #include "netlib/shutdown_state.h"
+#include "platform/deadline.h"
 #include "platform/paths.h"
 #include "platform/startup.h"
 #include "platform/threads.h"
@@ -24,6 +26,8 @@ const size_t kWorkerStack = 256 * 1024;
 // Threads waiting in accept that stay however long the server is idle.
 const int kIdleWorkersKept = 4;
 const int kAcceptBackOffMs = 100;
+// Waits are cut into slices, so the end of the server reaches every worker soon.
+const int kWaitSliceMs = 250;
 // How long the end of serve waits for workers still serving a request.
 const int kWorkersEndWaitMs = 15000;
 
@@ -33,7 +37,8 @@ const char* const kRefusal = "HTTP/1.0 503 Service Unavailable\r\nConnection: cl
 
 ServerLimits defaultServerLimits() {
     ServerLimits limits;
-    limits.maxConnections = std::clamp(descriptorLimit() - kReservedDescriptors, 16, kMostConnections);
+    // Each worker holds its connection and its waiter.
+    limits.maxConnections = std::clamp((descriptorLimit() - kReservedDescriptors) / 2, 16, kMostConnections);
     // So that others still get in while one client holds all it may.
     limits.maxConnectionsPerPeer = limits.maxConnections / 2;
     return limits;
@@ -48,13 +53,13 @@ struct RequestWorkers::Shared {
     const ServerLimits limits;
     PeerLimit peers;
 
-    std::mutex mutex;  // guards the counts and closing
-    std::condition_variable changed;
-    int workers = 0;    // running, the thread in serve included
-    int accepting = 0;  // waiting in accept
-    bool closing = false;
-    bool reportedAcceptFailure = false;
-    bool reportedRefusal = false;
+    std::atomic<int> waiting{0};  // for a connection
+    std::atomic<bool> closing{false};
+    std::atomic<bool> reportedAcceptFailure{false};
+    std::atomic<bool> reportedRefusal{false};
+
+    std::mutex mutex;  // guards workers
+    int workers = 0;   // running, the thread in serve included
 };
 
 namespace {
@@ -71,14 +76,19 @@ public:
     ~WorkerCount() {
         std::lock_guard<std::mutex> lock(shared.mutex);
         --shared.workers;
-        shared.changed.notify_all();
     }
 
 private:
     Shared& shared;
 };
 
+// One more worker, when the limit allows: someone must always wait for the next connection.
 void startWorker(const std::shared_ptr<Shared>& shared) {
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->workers >= shared->limits.maxConnections) return;
+        ++shared->workers;
+    }
     bool started = startDetachedThread(
         [shared] {
             WorkerCount count(*shared);
@@ -88,17 +98,11 @@ void startWorker(const std::shared_ptr<Shared>& shared) {
     if (started) return;
     std::lock_guard<std::mutex> lock(shared->mutex);
     --shared->workers;
-    shared->changed.notify_all();
 }
 
 // Writes the line once per server: a client can make these failures repeat.
-void reportOnce(Shared& shared, bool Shared::*reported, const std::string& line) {
-    {
-        std::lock_guard<std::mutex> lock(shared.mutex);
-        if (shared.*reported) return;
-        shared.*reported = true;
-    }
-    agentLog().append(line);
+void reportOnce(std::atomic<bool>& reported, const std::string& line) {
+    if (!reported.exchange(true)) agentLog().append(line);
 }
 
 void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
@@ -106,9 +110,8 @@ void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
     if (!shared.peers.admit(address)) {
         sockSend(s, kRefusal, static_cast<int>(strlen(kRefusal)));
         sockClose(s);
-        reportOnce(shared, &Shared::reportedRefusal,
-                   "A client holds " + std::to_string(shared.limits.maxConnectionsPerPeer) +
-                       " connections; its further connections are refused while it does.\n");
+        reportOnce(shared.reportedRefusal, "A client holds " + std::to_string(shared.limits.maxConnectionsPerPeer) +
+                                               " connections; its further connections are refused while it does.\n");
         return;
     }
     struct Release {
@@ -118,7 +121,7 @@ void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
     } release{shared.peers, address};
     HttpRequest* request = nullptr;
     try {
-        request = new HttpRequest(s, shared.port);
+        request = new HttpRequest(s, shared.port, &peer);
         request->RunHere();
     } catch (const std::runtime_error& e) {
         if (!request) sockClose(s);
@@ -131,47 +134,43 @@ void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
 }
 
 void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            if (shared->closing) return;
-            ++shared->accepting;
-        }
+    ConnectionWaiter waiter(shared->listener);
+    int idleWaits = 0;
+    while (!shared->closing) {
+        ++shared->waiting;
+        const int ready = waiter.wait(kWaitSliceMs);
         sockaddr_in peer{};
-        SOCKET s = shutdownRequested() ? INVALID_SOCKET : sockAccept(shared->listener, &peer);
-        const int error = s == INVALID_SOCKET ? wsaGetLastError() : 0;
-        bool another = false;
-        bool retire = false;
-        {
-            std::lock_guard<std::mutex> lock(shared->mutex);
-            --shared->accepting;
-            if (shared->closing) shared->changed.notify_all();
-            // Someone must always wait in accept while the limit allows.
-            if (s != INVALID_SOCKET && shared->accepting == 0 && !shared->closing &&
-                shared->workers < shared->limits.maxConnections) {
-                ++shared->workers;
-                another = true;
-            }
-            // An accept that waited its whole time-out, while enough others wait too.
-            const bool idle = error == WSAEWOULDBLOCK || error == WSAETIMEDOUT;
-            retire = mayRetire && idle && shared->accepting >= kIdleWorkersKept;
+        SOCKET s = INVALID_SOCKET;
+        int error = ready < 0 ? wsaGetLastError() : WSAEWOULDBLOCK;
+        // Another worker may have taken the connection first: then the accept finds none.
+        if (ready > 0 && !shared->closing) {
+            s = sockAccept(shared->listener, &peer);
+            if (s == INVALID_SOCKET) error = wsaGetLastError();
         }
-        if (another) startWorker(shared);
+        const int othersWaiting = --shared->waiting;
         if (s == INVALID_SOCKET) {
-            if (shutdownRequested() || retire) return;
+            if (shared->closing || shutdownRequested()) return;
+            // A whole accept time-out without a connection, while enough others wait too.
+            idleWaits = ready == 0 ? idleWaits + 1 : 0;
+            if (mayRetire && idleWaits * kWaitSliceMs >= kAcceptTimeoutMs && othersWaiting >= kIdleWorkersKept) {
+                releaseFreeMemory();
+                return;
+            }
             if (error == WSAEMFILE || error == WSAENOBUFS) {
                 // Retrying at once would spin while the descriptors stay taken.
-                reportOnce(*shared, &Shared::reportedAcceptFailure,
+                reportOnce(shared->reportedAcceptFailure,
                            "Accept failed for lack of descriptors or memory (error " + std::to_string(error) +
                                "); the web server pauses briefly before each new try.\n");
                 Sleep(kAcceptBackOffMs);
             }
             continue;
         }
+        idleWaits = 0;
         if (shutdownRequested()) {
             sockClose(s);
             return;
         }
+        if (othersWaiting == 0) startWorker(shared);
         serveConnection(*shared, s, peer);
     }
 }
@@ -179,7 +178,12 @@ void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
 }  // namespace
 
 RequestWorkers::RequestWorkers(SOCKET listener, int port, const ServerLimits& limits)
-    : shared(std::make_shared<Shared>(listener, port, limits)) {}
+    : shared(std::make_shared<Shared>(listener, port, limits)) {
+    // The workers wait for connections in their waiters; accept itself never waits.
+    sockSetNonBlocking(listener);
+    // A worker then finds the request there and need not sleep again to wait for it.
+    sockSetDeferAccept(listener, 1);
+}
 
 RequestWorkers::~RequestWorkers() = default;
 
@@ -192,11 +196,14 @@ void RequestWorkers::serve() {
         WorkerCount count(*shared);
         workerLoop(shared, false);
     }
-    std::unique_lock<std::mutex> lock(shared->mutex);
     shared->closing = true;
-    // Wakes the workers that wait in accept.
-    sockShutdown(shared->listener);
-    shared->changed.wait(lock, [this] { return shared->accepting == 0; });
-    shared->changed.wait_for(lock, std::chrono::milliseconds(kWorkersEndWaitMs),
-                             [this] { return shared->workers == 0; });
+    const Deadline deadline(kWorkersEndWaitMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            // Nobody may still wait on the listening socket when it closes.
+            if (shared->waiting == 0 && (shared->workers == 0 || deadline.passed())) return;
+        }
+        Sleep(10);
+    }
 }

@@ -10,6 +10,10 @@
 
 #include "platform/sockets.h"
 
+// The listening socket's time-out: a worker that waited this long for a
+// connection, while others wait too, ends.
+constexpr int kAcceptTimeoutMs = 5000;
+
 struct ServerLimits {
     int requestDeadlineMs = 10000;  // head and body of one request together
     int maxConnections = 0;         // served at once
