@@ -1,14 +1,18 @@
 # Wraps CMake: `make run` builds and starts the agent in console mode,
-# `make test` builds and runs every test.
+# `make test` builds and runs every test. Both first install what a fresh
+# Debian machine lacks (as root), or name the apt-get line to run.
 BUILD ?= build
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all build run test clean
+.PHONY: all dependencies build run test clean
 
 all: build
 
-build:
+dependencies:
+	@.ci/dependencies
+
+build: dependencies
 	cmake -S . -B $(BUILD) -DSANITIZE="$(SANITIZE)" >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
