@@ -1,6 +1,7 @@
 #include "platform/startup.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,6 +16,9 @@ void preparePlatform() {
         }
     }
     signal(SIGPIPE, SIG_IGN);
+    // A heap per thread would stay with the process after a burst of web
+    // requests on many threads; a few shared ones give their memory back.
+    mallopt(M_ARENA_MAX, 4);
     rlimit files{};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;

@@ -22,7 +22,7 @@ namespace {
 const int kMostConnections = 4096;
 // Descriptors kept for everything else: tests, plug-in pipes, files.
 const int kReservedDescriptors = 256;
-const size_t kWorkerStack = 256 * 1024;
+const size_t kWorkerStack = 2 * 1024 * 1024;
 // Threads waiting in accept that stay however long the server is idle.
 const int kIdleWorkersKept = 4;
 const int kAcceptBackOffMs = 100;
