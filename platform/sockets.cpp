@@ -395,13 +395,14 @@ int sockWaitReadable(SOCKET s, int timeoutMs) {
 
 void sockCloseGently(SOCKET s) {
     // Closing with unread request bytes would reset the connection and could
-    // destroy the reply in flight; so end our side, drain briefly, then close.
-    // With nothing unread the close is at once. The drain has an overall
-    // deadline: a client that keeps sending must not hold the connection open.
-    sockShutdownSend(s);
+    // destroy the reply in flight; so then end our side, drain briefly, and
+    // close. With nothing unread the close alone ends the connection. The
+    // drain has an overall deadline: a client that keeps sending must not
+    // hold the connection open.
     char scrap[4096];
     ssize_t n = recv(s, scrap, sizeof scrap, MSG_DONTWAIT);
     if (n > 0) {
+        sockShutdownSend(s);
         const Deadline deadline(2000);
         int budget = 256 * 1024 - static_cast<int>(n);
         while (budget > 0) {

@@ -95,7 +95,7 @@ TEST(PageMarks, NoRequestValueFillsAPlaceholderThatThePageOwns) {
         {"/response?remoteComputer=&", {}},
         {"/streaming?remoteComputer=&", {}},
     };
-    const std::set<std::string> names = placeholderNames(VELMO_BUILD_DIR "/htdocs");
+    const std::set<std::string> names = placeholderNames(VELMO_SOURCE_DIR "/htdocs");
     ASSERT_GT(names.size(), 50u);
 
     struct Probe {
