@@ -21,7 +21,6 @@ namespace {
 
 const size_t kMaxRequestHead = 16 * 1024;
 const size_t kMaxFormBody = 64 * 1024;
-const size_t kRequestThreadStack = 256 * 1024;
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -212,7 +211,6 @@ HttpRequest::HttpRequest(SOCKET s, int controlPort, const sockaddr_in* acceptedF
         knowsPeer = true;
     }
     kindName = "HttpRequest";
-    stackSize = kRequestThreadStack;
     if (PerformanceAgent* agent = PerformanceAgent::getInstance()) ++agent->numHttpRequests;
 }
 

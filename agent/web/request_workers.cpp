@@ -22,8 +22,10 @@ namespace {
 const int kMostConnections = 4096;
 // Descriptors kept for everything else: tests, plug-in pipes, files.
 const int kReservedDescriptors = 256;
+// Large, so that the few ended threads' stacks the system keeps for reuse
+// are all it keeps: each would keep some of its memory with the process.
 const size_t kWorkerStack = 2 * 1024 * 1024;
-// Threads waiting in accept that stay however long the server is idle.
+// Workers waiting for connections that stay however long the server is idle.
 const int kIdleWorkersKept = 4;
 const int kAcceptBackOffMs = 100;
 // Waits are cut into slices, so the end of the server reaches every worker soon.
