@@ -5,14 +5,12 @@ BUILD ?= build
 SANITIZE ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all dependencies build run test clean
+.PHONY: all build run test clean
 
 all: build
 
-dependencies:
-	@.ci/dependencies
-
-build: dependencies
+build:
+	@.ci/dependencies $(if $(filter test,$(MAKECMDGOALS)),test,build)
 	cmake -S . -B $(BUILD) -DSANITIZE="$(SANITIZE)" >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 

@@ -124,8 +124,19 @@ bool Thread::isRunning() {
     return running;
 }
 
-void Thread::setTimeCritical() { setThreadPriority(threadHandle, THREAD_PRIORITY_TIME_CRITICAL); }
-void Thread::setNormalPriority() { setThreadPriority(threadHandle, THREAD_PRIORITY_NORMAL); }
+bool Thread::setTimeCritical() { return changePriority(THREAD_PRIORITY_TIME_CRITICAL); }
+bool Thread::setNormalPriority() { return changePriority(THREAD_PRIORITY_NORMAL); }
+
+bool Thread::changePriority(int priority) {
+    pthread_t handle;
+    {
+        // The handle is stored by Start, which the body may overtake.
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!hasHandle) return false;
+        handle = threadHandle;
+    }
+    return setThreadPriority(handle, priority);
+}
 
 void Thread::printInfo() {
     agentLog().write(" Thread id=", sequenceNumber, " ", "\n");

@@ -32,8 +32,9 @@ public:
     // Forced stop: the thread runs no more of its body and its object is not
     // deleted by the wrapper.
     void Stop();
-    void setTimeCritical();
-    void setNormalPriority();
+    // false when the system refused the change.
+    bool setTimeCritical();
+    bool setNormalPriority();
     void printInfo();
     bool isRunning();
 
@@ -50,6 +51,7 @@ public:
 
 private:
     void finish();
+    bool changePriority(int priority);
     void stopLocked();  // with stateMutex held
 
     std::mutex stateMutex;  // guards the fields below

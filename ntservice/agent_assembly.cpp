@@ -4,17 +4,25 @@
 
 #include "agent/core/agent_servers.h"
 #include "agent/core/performance_agent.h"
+#include "agent/plugins/plugin_commands.h"
 #include "agent/results/results_commands.h"
+#include "agent/tests/test_commands.h"
 #include "agent/results/test_log.h"
+#include "agent/tests/network_test_servers.h"
+#include "agent/tests/start_stream_server_command.h"
 #include "agent/web/http_server.h"
 #include "agent/web/settings_commands.h"
+#include "agent/web/start_pages.h"
 
-// One line per folder. The plug-in catalogue of agent/plugins is handed over
-// here too (server.setPluginCatalog); the server scans the plug-in folders
-// only after this function, so no plug-in can take a built-in command's name.
+// One line per folder. The server scans the plug-in folders only after this
+// function, so no plug-in can take a built-in command's name.
 void registerAgentCommands(HttpServer& server) {
+    registerStartPageCommands(server);
+    registerTestCommands(server);
     registerSettingsCommands(server);
     registerResultsCommands(server);
+    registerStreamingCommands(server);
+    registerPluginCommands(server);
 }
 
 namespace {
@@ -28,12 +36,15 @@ public:
         TestLog::create(agent.testLogSize);
         webServer = std::make_unique<HttpServer>(agent.controlPort, agent.getWorkingDir(), registerAgentCommands);
     }
-    void startListenerThreads(PerformanceAgent&) override {}
-    void stopReflector(PerformanceAgent&) override {}
+    void startListenerThreads(PerformanceAgent& agent) override { startNetworkTestServers(agent); }
+    void stopReflector(PerformanceAgent& agent) override { wakeNetworkTestServers(agent); }
     void runWebServer() override {
         if (webServer) webServer->Run();
     }
-    void destroyServers() override { webServer.reset(); }
+    void destroyServers(PerformanceAgent& agent) override {
+        webServer.reset();
+        deleteNetworkTestServers(agent);
+    }
     void destroyTestLog() override { TestLog::destroy(); }
 
 private:

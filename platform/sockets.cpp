@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -266,6 +267,41 @@ int sockSendTo(SOCKET s, const void* buf, int len, const sockaddr_in& to) {
     return static_cast<int>(n);
 }
 
+int sockEnableArrivalTimes(SOCKET s) {
+    int on = 1;
+    if (setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) return failErrno();
+    return 0;
+}
+
+int sockRecvFromTimed(SOCKET s, void* buf, int len, sockaddr_in* from, long long* arrivalMicros) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    sockaddr_in source{};
+    iovec data{buf, static_cast<size_t>(len < 0 ? 0 : len)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = stoppable([&] { return recvmsg(s, &message, MSG_TRUNC); });
+    if (n < 0) return failIo();
+    *arrivalMicros = monotonicMicros();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        // The note is on the wall clock: only its age carries over.
+        timespec noted, now;
+        memcpy(&noted, CMSG_DATA(c), sizeof noted);
+        clock_gettime(CLOCK_REALTIME, &now);
+        long long age = (now.tv_sec - noted.tv_sec) * 1000000LL + (now.tv_nsec - noted.tv_nsec) / 1000;
+        if (age > 0) *arrivalMicros -= age;
+    }
+    if (from) *from = source;
+    if (n > len) return fail(WSAEMSGSIZE);
+    return static_cast<int>(n);
+}
+
 int sockSetReuseAddress(SOCKET s, bool on) {
     int value = on ? 1 : 0;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &value, sizeof value) != 0) return failErrno();
@@ -391,6 +427,23 @@ int sockWaitReadable(SOCKET s, int timeoutMs) {
     int ready = stoppable([&] { return poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs); });
     if (ready < 0) return failErrno();
     return ready > 0 ? 1 : 0;
+}
+
+int sockWaitReadableAny(const SOCKET* sockets, char* readable, int count, int timeoutMs) {
+    std::vector<pollfd> polled(static_cast<size_t>(count < 0 ? 0 : count));
+    for (size_t i = 0; i < polled.size(); ++i) polled[i] = pollfd{sockets[i], POLLIN, 0};
+    int ready = stoppable([&] { return poll(polled.data(), polled.size(), timeoutMs < 0 ? -1 : timeoutMs); });
+    if (ready < 0) return failErrno();
+    for (size_t i = 0; i < polled.size(); ++i) readable[i] = polled[i].revents != 0;
+    return ready;
+}
+
+int sockSetNonBlocking(SOCKET s, bool on) {
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0) return failErrno();
+    flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (fcntl(s, F_SETFL, flags) != 0) return failErrno();
+    return 0;
 }
 
 void sockCloseGently(SOCKET s) {

@@ -50,6 +50,11 @@ int sockSendAll(SOCKET s, const void* buf, int len);
 // A datagram longer than len fails with WSAEMSGSIZE.
 int sockRecvFrom(SOCKET s, void* buf, int len, sockaddr_in* from);
 int sockSendTo(SOCKET s, const void* buf, int len, const sockaddr_in& to);
+// Asks the system to note the wall-clock time at which each datagram arrives.
+int sockEnableArrivalTimes(SOCKET s);
+// sockRecvFrom that also tells when the datagram arrived, on the monotonicMicros
+// clock: the system's note when it made one, else the time the call returns.
+int sockRecvFromTimed(SOCKET s, void* buf, int len, sockaddr_in* from, long long* arrivalMicros);
 int sockSetReuseAddress(SOCKET s, bool on);
 int sockSetSendTimeout(SOCKET s, int ms);
 int sockSetRecvTimeout(SOCKET s, int ms);
@@ -64,6 +69,11 @@ int sockShutdownSend(SOCKET s);
 
 // 1 when data (or the peer's close) can be read, 0 after timeoutMs, -1 on failure.
 int sockWaitReadable(SOCKET s, int timeoutMs);
+// The same for several sockets: how many can be read (readable[i] is then
+// non-zero), 0 after timeoutMs, -1 on failure.
+int sockWaitReadableAny(const SOCKET* sockets, char* readable, int count, int timeoutMs);
+// Calls on a non-blocking socket fail with WSAEWOULDBLOCK instead of waiting.
+int sockSetNonBlocking(SOCKET s, bool on);
 // Sends our end of the stream, lets the peer read it all, then closes.
 void sockCloseGently(SOCKET s);
 

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -81,10 +82,10 @@ void cancelThread(pthread_t thread) { pthread_cancel(thread); }
 
 void exitCurrentThread() { pthread_exit(nullptr); }
 
-void setThreadPriority(pthread_t thread, int priority) {
-    if (!isCurrentThread(thread)) return;  // Linux sets a thread's nice value by its own id
+bool setThreadPriority(pthread_t thread, int priority) {
+    if (!isCurrentThread(thread)) return false;  // Linux sets a thread's nice value by its own id
     int nice = priority >= THREAD_PRIORITY_TIME_CRITICAL ? -20 : 0;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) == 0;
 }
 
 void clearAbandonedStack() {
@@ -106,3 +107,18 @@ long long monotonicMs() {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
+
+long long monotonicMicros() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+void sleepUntilMicros(long long untilMicros) {
+    timespec until{static_cast<time_t>(untilMicros / 1000000), static_cast<long>(untilMicros % 1000000) * 1000L};
+    // An absolute wake-up: time lost to an interruption is not slept again.
+    while (stoppable([&] { return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr); }) == EINTR) {
+    }
+}
+
+void usePreciseWakeups() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }

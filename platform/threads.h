@@ -23,8 +23,9 @@ void cancelThread(pthread_t thread);
 // Ends the calling thread at once (its stack unwinds).
 [[noreturn]] void exitCurrentThread();
 
-// Best effort: raising a priority needs privileges this program may lack.
-void setThreadPriority(pthread_t thread, int priority);
+// Raising a priority needs privileges this program may lack: false when the
+// system refused (or the thread is not the calling one).
+bool setThreadPriority(pthread_t thread, int priority);
 constexpr int THREAD_PRIORITY_NORMAL = 0;
 constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 
@@ -74,3 +75,10 @@ void releaseFreeMemory();
 void Sleep(unsigned long ms);
 // Milliseconds of a monotonic clock, for local durations and deadlines.
 long long monotonicMs();
+// Microseconds of the same clock, for paced sending.
+long long monotonicMicros();
+// Sleeps until monotonicMicros reaches untilMicros; a forced stop can end it.
+void sleepUntilMicros(long long untilMicros);
+// Wakes the calling thread's sleeps as close to their time as the system
+// allows (a paced sender's spacing), instead of batching them.
+void usePreciseWakeups();

@@ -37,7 +37,7 @@ void PerformanceAgent::stopReflector() {
 }
 
 void PerformanceAgent::destroyServers() {
-    if (AgentServers* servers = agentServers()) servers->destroyServers();
+    if (AgentServers* servers = agentServers()) servers->destroyServers(*this);
 }
 
 void PerformanceAgent::destroyTestLog() {

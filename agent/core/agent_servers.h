@@ -18,7 +18,7 @@ public:
     // Serves web requests on the calling thread until the agent shuts down.
     virtual void runWebServer() = 0;
     // Deletes the web server and the test servers; with the agent.
-    virtual void destroyServers() = 0;
+    virtual void destroyServers(PerformanceAgent& agent) = 0;
     // Deletes the test log with every result it holds; at process exit.
     virtual void destroyTestLog() = 0;
 };

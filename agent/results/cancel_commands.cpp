@@ -21,8 +21,9 @@ std::shared_ptr<TestResult> lookUp(int id) {
 
 int CancelCommand::execute(HttpConnection& request, Parameters& params, Buffer& out) {
     const int id = testIdParameter(params);
-    // Only the stream another agent asked for, and only by that agent.
-    std::shared_ptr<TestResult> result = id > 0 ? lookUp(id) : nullptr;
+    // Only the stream another agent asked for, only by that agent, and never
+    // through a browser that a web page steers.
+    std::shared_ptr<TestResult> result = id > 0 && !request.browserHeaders ? lookUp(id) : nullptr;
     const bool allowed = result && result->mayBeCancelledBy(request.getPeerAddress().sin_addr);
     if (allowed) result->cancel();
     out.append(allowed ? "OK" : "FAILED");

@@ -29,6 +29,18 @@ Cache& cache() {
 RemoteAgent::RemoteAgent(const std::string& remoteHost)
     : host(remoteHost), version(PerformanceAgent::getVersion()), controlPort(candidatePorts[0]) {}
 
+RemoteAgent::RemoteAgent(const std::string& remoteHost, in_addr knownAddress, int knownControlPort,
+                         std::initializer_list<int> portLines)
+    : RemoteAgent(remoteHost) {
+    int i = 0;
+    for (int port : portLines) {
+        if (i < 10) ports[i++] = port;
+    }
+    controlPort = knownControlPort;
+    address = knownAddress;
+    found = responding = compatible = true;
+}
+
 bool RemoteAgent::queryStatus() {
     if (sockLookupHost(host.c_str(), &address) != 0) {
         found = responding = false;

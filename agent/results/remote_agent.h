@@ -3,6 +3,7 @@
 // the candidate ports in order), version and test ports, cached per host text.
 #include <netinet/in.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,9 @@ class Buffer;
 class RemoteAgent {
 public:
     explicit RemoteAgent(const std::string& host);
+    // An agent already known: what a successful query would have left, with
+    // the port lines of its status reply (bandwidth, stream, reflector, ...).
+    RemoteAgent(const std::string& host, in_addr address, int controlPort, std::initializer_list<int> portLines);
 
     // Looks the host up once, then asks each candidate port for its status.
     bool queryStatus();

@@ -197,14 +197,13 @@ void TestResult::setRemoteRole(const std::string& role) {
 void TestResult::setBytesSent(int64_t bytes) {
     Guard guard(mutex);
     byteCount = bytes;
-    // The property has always carried the count's low 32 bits, signed.
-    setProperty("bytesSent", static_cast<int>(static_cast<uint32_t>(bytes)));
+    setProperty("bytesSent", static_cast<long long>(bytes));
 }
 
-void TestResult::setBandwidth(int bytesPerSecond) {
+void TestResult::setBandwidth(int64_t bytesPerSecond) {
     Guard guard(mutex);
     bandwidth = bytesPerSecond;
-    setProperty("bandwidth", bytesPerSecond);
+    setProperty("bandwidth", static_cast<long long>(bytesPerSecond));
 }
 
 void TestResult::setRemoteReflectorPort(int port) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/results/sequence_window.h"
 #include "agent/web/parameters.h"
 #include "netlib/timestamp.h"
 
@@ -45,6 +46,22 @@ constexpr int TestTypePlugin = 104;
 constexpr int StreamingVoip = 200;
 constexpr int StreamingVideo = 201;
 constexpr int StreamingCustom = 202;
+
+// The streaming statistics as they stand, for checks and pages.
+struct StreamingCounts {
+    int packets = 0;
+    int64_t bytes = 0;
+    int64_t late = 0;
+    int64_t duplicates = 0;
+    int64_t missing = 0;
+    int gapsBySize[5] = {};
+    int largeGaps = 0;
+    int64_t openGap = 0;
+    int transitVariation = -1;
+    int smoothedJitter = 0;
+    int jitterSamples = 0;
+    int jitterSumCount = 0;
+};
 
 struct ReportRow {
     time_t time = 0;
@@ -100,7 +117,7 @@ public:
     int getRefreshInterval() const { return refreshInterval; }
     void setRefreshInterval(int seconds) { refreshInterval = seconds; }
     void setBytesSent(int64_t bytes);
-    void setBandwidth(int bytesPerSecond);
+    void setBandwidth(int64_t bytesPerSecond);
     void setRemoteReflectorPort(int port);
     int getRemoteReflectorPort() const { return remoteReflectorPort; }
     void setLocalResponsePort(int port);
@@ -115,6 +132,16 @@ public:
     int getRemoteStreamPort() const { return remoteStreamPort; }
     void countPacketSent() { ++probesSent; }
     void countReplyReceived() { ++repliesReceived; }
+    int getProbesSent() const { return probesSent; }
+    int getRepliesReceived() const { return repliesReceived; }
+
+    // Response-time test: one reflected probe, with the four stamps its words
+    // carried (differences of wire words are taken modulo 2^32), and the
+    // final figures, computed once, while the test is running or waiting for
+    // its last replies.
+    void onReply(int sequence, const Timestamp& clientSend, const Timestamp& reflectorReceive,
+                 const Timestamp& reflectorSend, const Timestamp& clientReceive);
+    void finishResponse();
 
     // HTML written by the agent; the run-entire-time and cancel sentences
     // are added as the flags stand at the call.
@@ -159,6 +186,15 @@ public:
     void recordSocketException(const SocketException& e, const char* file, int line);
     void recordRuntimeException(const std::runtime_error& e, const char* file, int line);
     void recordUnknownException(const char* file, int line);
+
+    // Streaming statistics: one packet of the stream, sorted by its sequence
+    // number; sent is the sender's stamp, received its arrival here.
+    void onStreamPacket(uint32_t sequence, int packetSize, uint32_t previousSendMicros, const Timestamp& sent,
+                        const Timestamp& received);
+    // The final sentences, gap table and XML properties of a running stream
+    // test that ended at end; nothing in any other state.
+    void finishStreaming(const Timestamp& end);
+    StreamingCounts getStreamingCounts() const;
 
     // XML properties: raw values, escaped when the document is written.
     void setProperty(const std::string& name, const std::string& value);
@@ -214,28 +250,37 @@ private:
 
     // Statistics of the bandwidth, response-time and streaming tests.
     int64_t byteCount = 0;
-    int bandwidth = 0;
-    double travelTimeSum = 0;
+    int64_t bandwidth = 0;
+    // Response figures are kept in microseconds, so a LAN round trip well
+    // below a millisecond still counts; pages show milliseconds.
+    int64_t travelTimeSumUs = 0;
     int packetCount = 0;
     std::atomic<int> probesSent{0};
     std::atomic<int> repliesReceived{0};
-    double averageTravelTime = 0;
+    double averageTravelTime = 0;  // ms
     double lostPercent = 0;
-    int lastSequence = -1;
-    int nextSequence = -1;
-    int lateCount = 0;
-    int missingTotal = 0;
+    bool responseFinished = false;
+    // Sequence numbers are the wire's 32-bit words, so no arithmetic on them wraps.
+    int64_t lastSequence = -1;
+    int64_t nextSequence = -1;
+    int64_t lateCount = 0;
+    int64_t lateFilledHoles = 0;  // the late packets that a gap had counted missing
+    int64_t duplicateCount = 0;
+    int64_t missingTotal = 0;
     int gapsBySize[5] = {};
     int largeGapCount = 0;
-    int openGap = 0;
+    int64_t openGap = 0;
+    SequenceWindow sequenceWindow;
+    bool jitterReference = false;  // previousSent and previousReceived are a packet's
     Timestamp streamStart;
     Timestamp streamEnd;
     Timestamp previousSent;
     Timestamp previousReceived;
     int intervalPackets = 0;
-    int intervalLost = 0;
+    int64_t intervalLost = 0;
     int maxJitter = 0;
-    int intervalMaxGap = 0;
+    int64_t intervalMaxGap = 0;
+    int64_t nextStreamRowMicros = 0;  // on the arrival clock
     std::atomic<int> streamingKind{0};
     int transitVariation = -1;
     int smoothedJitter = 0;
@@ -249,6 +294,9 @@ private:
     std::atomic<int> localStreamPort{0};
     std::atomic<int> remoteStreamPort{0};
     std::atomic<int> reportInterval{0};
+
+    void recordGap(int64_t size);
+    void addStreamingRows(int64_t receivedMicros);
 
     std::string destination;
     Parameters parameters;

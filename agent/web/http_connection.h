@@ -61,6 +61,9 @@ public:
     bool redirect = false;
     std::string extraHeader;
     bool xml = false;
+    // Origin, Referer, Cookie or a Sec-Fetch- header came: a browser sent the
+    // request, which agents never do.
+    bool browserHeaders = false;
 
 private:
     bool notModifiedSince(long long modified) const;

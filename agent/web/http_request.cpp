@@ -36,6 +36,13 @@ bool headerValue(const char* line, const char* name, std::string& value) {
     return true;
 }
 
+bool isBrowserHeader(const char* line) {
+    for (const char* name : {"Origin:", "Referer:", "Cookie:", "Sec-Fetch-"}) {
+        if (strncasecmp(line, name, strlen(name)) == 0) return true;
+    }
+    return false;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -179,6 +186,7 @@ bool parseRequestLine(const std::string& line, RequestLine& parsed) {
 }
 
 void readHeaderLine(const char* line, HttpConnection& request, size_t& contentLength) {
+    if (isBrowserHeader(line)) request.browserHeaders = true;
     std::string value;
     if (headerValue(line, "Authorization:", value)) {
         request.authorization = decodeBase64(value.size() > 6 ? value.substr(6) : "", 1000).substr(0, 999);

@@ -50,14 +50,21 @@ TEST(ConsoleMode, KeysOtherThanLowerCaseQAreUnknownAndQEnds) {
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
     ASSERT_TRUE(agent->waitForOutput("Press 'q' (lower case) to close application\n\n", 5000)) << agent->out();
-    agent->send("xQ");
-    ASSERT_TRUE(agent->waitForOutput("Unknown key pressed\n\n\nUnknown key pressed\n", 5000)) << agent->out();
+    // One answer per key; the agent's own debug lines may come in between.
+    agent->send("x");
+    ASSERT_TRUE(agent->waitForOutput("\n\nUnknown key pressed\n", 5000)) << agent->out();
+    const size_t first = agent->out().find("\n\nUnknown key pressed\n");
+    agent->send("Q");
+    for (int i = 0; i < 500 && agent->out().find("\n\nUnknown key pressed\n", first + 1) == std::string::npos; ++i)
+        usleep(10 * 1000);
+    ASSERT_NE(agent->out().find("\n\nUnknown key pressed\n", first + 1), std::string::npos) << agent->out();
     EXPECT_TRUE(agent->isAlive());
     agent->send("q");
     ASSERT_TRUE(agent->waitForExit(8000));
     EXPECT_EQ(agent->exitCode(), 0);
     const std::string out = agent->out();
-    EXPECT_EQ(out.find("Application requested to run as a console app\nPress 'q'"), 0u) << out;
+    // The agent thread's debug lines may come between the two console lines.
+    EXPECT_EQ(out.find("Application requested to run as a console app\n"), 0u) << out;
     EXPECT_NE(out.find("All threads shut down gracefully.\n"), std::string::npos) << out;
     // The log file was emptied when logging was switched on, so it has no "Log file:" line.
     std::string log = sandbox.readFile("htdocs/log.txt");

@@ -151,6 +151,25 @@ TEST(HttpRequestSteps, ReadHeaderLine) {
     }
 }
 
+TEST(HttpRequestSteps, ReadHeaderLineNotesABrowsersHeaders) {
+    const struct {
+        const char* line;
+        bool browser;
+    } cases[] = {
+        {"Origin: http://example.com", true},  {"Referer: http://example.com/", true},
+        {"cookie: a=b", true},                 {"Sec-Fetch-Site: cross-site", true},
+        {"sec-fetch-mode: no-cors", true},     {"Originator: x", false},
+        {"X-Origin: http://example.com", false}, {"User-Agent: Mozilla/5.0", false},
+        {"Host: 127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        HttpConnection request(INVALID_SOCKET, sockaddr_in{});
+        size_t contentLength = 0;
+        readHeaderLine(c.line, request, contentLength);
+        EXPECT_EQ(request.browserHeaders, c.browser) << c.line;
+    }
+}
+
 TEST(HttpRequestSteps, ResolveRequestPath) {
     struct Case {
         const char* rawPath;

@@ -1,8 +1,9 @@
 // No request value can take the place of a mark that a page owns. Every
-// placeholder name of every built-in page and of the start pages written at
-// start-up is sent, with and without its dollar sign, to every command that
-// fills a page; the value never arrives unescaped, and only a form's own
-// fields show it at all (escaped, where the user typed it).
+// placeholder name of every built-in page, of the start pages written at
+// start-up and of the sample plug-in's pages is sent, with and without its
+// dollar sign, to every command that fills a page; the value never arrives
+// unescaped, and only a form's own fields show it at all (escaped, where the
+// user typed it).
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -31,12 +32,11 @@ const char* const kToken = "velmoprobe";
 const char* const kProbe = "%22%3E%3Cvelmoprobe%20onmouseover%3Dvelmoprobe()%3E";
 const char* const kRawProbe = "\"><velmoprobe onmouseover=velmoprobe()>";
 
-// The placeholder names of the pages in the web root, without their "$".
-std::set<std::string> placeholderNames(const std::string& folder) {
-    std::set<std::string> names{"messages"};
+// The placeholder names of the pages in a folder, without their "$".
+void addPlaceholderNames(const std::string& folder, std::set<std::string>& names) {
     const std::regex placeholder("\\$([A-Za-z_][A-Za-z0-9_]*)");
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return names;
+    if (!dir) return;
     while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         const bool page = name.size() > 4 && (name.compare(name.size() - 4, 4, ".htm") == 0 ||
@@ -51,7 +51,6 @@ std::set<std::string> placeholderNames(const std::string& folder) {
         }
     }
     closedir(dir);
-    return names;
 }
 
 struct PageCommand {
@@ -61,7 +60,7 @@ struct PageCommand {
 
 TEST(PageMarks, NoRequestValueFillsAPlaceholderThatThePageOwns) {
     PrivateStateRoot stateRoot;
-    RunningServer server(testLimits(5000, 256, 256), registerAgentCommands);
+    RunningServer server(testLimits(5000, 256, 256), registerAgentCommands, VELMO_SOURCE_DIR "/htdocs/plugins");
     PerformanceAgent agent(server.folder.c_str());
     agent.initialize();
     TestLog::create(10);
@@ -73,8 +72,7 @@ TEST(PageMarks, NoRequestValueFillsAPlaceholderThatThePageOwns) {
     const std::string doneId = std::to_string(done->getId());
     const std::string runningId = std::to_string(running->getId());
 
-    // The pages of every command that fills one; commands not in this build
-    // answer with their built-in file or 404, which shows no value either.
+    // Every command that fills a page, with what makes it fill one.
     const std::vector<PageCommand> commands{
         {"/settings?", {}},
         {"/runsettingscommand?userName=&", {"userName", "hint"}},
@@ -91,12 +89,22 @@ TEST(PageMarks, NoRequestValueFillsAPlaceholderThatThePageOwns) {
         {"/bandwidthpage?", {}},
         {"/responsepage?", {}},
         {"/streamingpage?", {}},
-        {"/bandwidth?remoteComputer=&", {}},
-        {"/response?remoteComputer=&", {}},
-        {"/streaming?remoteComputer=&", {}},
+        {"/bandwidth?remoteComputer=&", {"refreshInterval", "reportInterval", "testSize", "timeLimit"}},
+        {"/response?remoteComputer=&", {"pause", "refreshInterval", "repeatCount", "testSize", "timeLimit"}},
+        {"/streaming?remoteComputer=&", {"flowRate", "packetSize", "refreshInterval", "reportInterval", "timeLimit"}},
+        {"/sample?", {}},
+        {"/run_sample?host=&", {"count"}},
     };
-    const std::set<std::string> names = placeholderNames(VELMO_SOURCE_DIR "/htdocs");
+    std::set<std::string> names{"messages"};
+    addPlaceholderNames(VELMO_SOURCE_DIR "/htdocs", names);
+    addPlaceholderNames(VELMO_SOURCE_DIR "/htdocs/plugins/sample", names);
     ASSERT_GT(names.size(), 50u);
+
+    for (const PageCommand& command : commands) {
+        const std::string reply = server.exchange("GET " + command.path + " HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(reply.rfind("HTTP/1.0 200 Ok\r\n", 0) == 0 || reply.rfind("HTTP/1.0 302 Ok\r\n", 0) == 0)
+            << command.path << " fills no page:\n" << reply;
+    }
 
     struct Probe {
         const PageCommand* command;
@@ -130,7 +138,9 @@ TEST(PageMarks, NoRequestValueFillsAPlaceholderThatThePageOwns) {
     }
     for (std::thread& client : clients) client.join();
     failures.erase(std::remove(failures.begin(), failures.end(), std::string()), failures.end());
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << probes.size() << " probes, first: " << failures[0];
+    std::string listed;
+    for (const std::string& failure : failures) listed += "\n  " + failure;
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << probes.size() << " probes:" << listed;
     TestLog::destroy();
 }
 

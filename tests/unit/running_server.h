@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,14 +23,19 @@
 
 class RunningServer {
 public:
+    // pluginsFrom: a plug-ins folder copied into the web root before the server looks for plug-ins.
     explicit RunningServer(const ServerLimits& limits,
-                           const HttpServer::CommandRegistration& registerCommands = nullptr) {
+                           const HttpServer::CommandRegistration& registerCommands = nullptr,
+                           const std::string& pluginsFrom = "") {
         app.Init();  // the agent runs: no shutdown yet
         wsaStartup();
         char pattern[] = "/tmp/velmo-server-XXXXXX";
         if (!mkdtemp(pattern)) abort();
         folder = pattern;
         makePrivateDirs(folder + "/htdocs");
+        if (!pluginsFrom.empty()) {
+            std::filesystem::copy(pluginsFrom, folder + "/htdocs/plugins", std::filesystem::copy_options::recursive);
+        }
         server = std::make_unique<HttpServer>(0, folder + "/", registerCommands);
         server->setLimits(limits);
         serving = std::thread([this] { server->Run(); });

@@ -132,13 +132,14 @@ TEST(TestResult, DisplayTitleByTypeAndKind) {
     EXPECT_EQ(noRemote.getDisplayTitle(), "Velmo test from  to ");
 }
 
-TEST(TestResult, BytesSentKeepsTheCountAndWritesItsLow32BitsSigned) {
+TEST(TestResult, BytesSentAndBandwidthAreWrittenWhole) {
+    // Loopback moves more than 2 GB a second: no figure is cut to 32 bits.
     struct Case {
         int64_t bytes;
         const char* property;
     } cases[] = {
-        {5000000000LL, "<bytesSent>705032704</bytesSent>"},
-        {3000000000LL, "<bytesSent>-1294967296</bytesSent>"},
+        {5000000000LL, "<bytesSent>5000000000</bytesSent>"},
+        {3000000000LL, "<bytesSent>3000000000</bytesSent>"},
         {12345, "<bytesSent>12345</bytesSent>"},
     };
     for (const Case& c : cases) {
@@ -146,6 +147,9 @@ TEST(TestResult, BytesSentKeepsTheCountAndWritesItsLow32BitsSigned) {
         result.setBytesSent(c.bytes);
         EXPECT_NE(result.toXml().find(c.property), std::string::npos) << c.bytes;
     }
+    TestResult fast;
+    fast.setBandwidth(6000000000LL);
+    EXPECT_NE(fast.toXml().find("<bandwidth>6000000000</bandwidth>"), std::string::npos);
 }
 
 TEST(TestResult, PortSettersWriteTheirPropertiesAndTheBandwidthSentence) {

@@ -1,0 +1,61 @@
+#pragma once
+// The engine of one direction of a bandwidth or response-time test: it moves
+// the bytes over a socket that the test has already connected, measures them
+// and writes report rows and final results into the test's result.
+//   TCP stream (mode 100): Send writes the stream, Recv reads it.
+//   UDP probes (mode 101): Send writes numbered probes, Recv reads the replies.
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/tests/perf_settings.h"
+
+class Socket;
+class TestResult;
+
+class PerfSocket {
+public:
+    // The socket is not owned: whoever made it closes it.
+    PerfSocket(int mode, Socket& socket, bool udp, std::shared_ptr<TestResult> result);
+
+    // The value as "%d" text, through PerfSettings::interpret.
+    void setOption(char letter, int value);
+    PerfSettings& settings() { return options; }
+    void setPacketGap(int ms) { packetGap = ms; }
+    int getPacketGap() const { return packetGap; }
+    // A sentence for the final results when the caller already knows why the
+    // stream will fail (a refused connect); the first one given stands.
+    void noteFailure(const std::string& sentence);
+
+    // Each ends with the result in state 1004.
+    void Send();
+    void Recv();
+
+private:
+    void sendTcp();
+    void recvTcp();
+    void awaitReceiverClose();
+    void sendProbes();
+    void recvProbes();
+    void awaitLateReplies();
+    void makeBuffer();
+    // Shutdown, cancel or a finished test. The agent's shutdown state is read
+    // every few milliseconds, not on each call: reading it takes locks, and
+    // the socket calls fail at once after a shutdown anyway.
+    bool shouldStop(int64_t nowUs);
+    void sleepUnlessStopped(int ms);
+
+    const int mode;
+    Socket& socket;
+    const bool udp;
+    std::shared_ptr<TestResult> result;
+    PerfSettings options;
+    std::vector<uint8_t> buffer;
+    int64_t totalBytes = 0;
+    int packetGap = 200;
+    int64_t nextShutdownCheckUs = 0;
+    bool shutdownSeen = false;
+    std::string failureNote;
+};

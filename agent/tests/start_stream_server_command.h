@@ -1,0 +1,16 @@
+#pragma once
+// "startStreamServer": another agent's streaming test asks this agent for a
+// paced stream toward the asking address. The answer is raw text: the id of
+// the stream's result, CR LF, "OK", CR LF; or "0" and CR LF when refused.
+#include "agent/web/command.h"
+
+class HttpServer;
+
+class StartStreamServerCommand : public Command {
+public:
+    StartStreamServerCommand() : Command("startStreamServer") { sendHeaders = false; }
+    int execute(HttpConnection& request, Parameters& params, Buffer& out) override;
+};
+
+// The streaming test's URL commands.
+void registerStreamingCommands(HttpServer& server);

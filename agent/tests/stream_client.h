@@ -1,0 +1,45 @@
+#pragma once
+// The receiving end of a streaming test: a UDP socket on the stream
+// destination port that hands each stream packet from the remote agent to
+// the test's result until the time limit, a cancel or the shutdown.
+#include <netinet/in.h>
+
+#include <atomic>
+#include <memory>
+
+#include "netlib/thread.h"
+#include "platform/sockets.h"
+
+class TestResult;
+
+class StreamClient : public Thread {
+public:
+    // Takes packetSize-byte stream packets sent from source. Gives the result
+    // its report interval (at least 1 s) and the streaming test type.
+    StreamClient(int localPort, int packetSize, int flowRate, int reportInterval, int timeLimit,
+                 std::shared_ptr<TestResult> result, in_addr source);
+    ~StreamClient() override;
+
+    // Binds the port asked for, never sharing it; when another test holds it,
+    // a port the system chooses. Throws SocketException when neither works.
+    void open();
+    // The port asked for until open, then the port bound.
+    int getPort() const { return port; }
+    // True once the client has received up to its time limit.
+    bool ranEntireTime() const { return ranToTimeLimit; }
+    void Run() override;
+
+private:
+    bool stopRequested() const;
+    // A datagram from the remote agent's stream, from the port its first packet came from.
+    bool fromStream(const sockaddr_in& from);
+
+    std::atomic<int> port;
+    int packetSize;
+    int timeLimit;
+    std::shared_ptr<TestResult> result;
+    in_addr source;
+    int sourcePort = 0;
+    SOCKET sock = INVALID_SOCKET;
+    std::atomic<bool> ranToTimeLimit{false};
+};

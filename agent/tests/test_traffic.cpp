@@ -1,0 +1,14 @@
+#include "agent/tests/test_traffic.h"
+
+#include "agent/results/test_result.h"
+
+int testSocketTimeoutMs(int timeLimit, int capSeconds) {
+    int seconds = timeLimit < capSeconds ? timeLimit : capSeconds;
+    if (seconds < 1) seconds = 1;
+    return seconds * 1000;
+}
+
+void endTestWithoutThreads(TestResult& result) {
+    result.setFinalResults("The test could not start: the agent could not make the threads that move its data.");
+    result.setState(TestDone);
+}
