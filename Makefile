@@ -1,5 +1,6 @@
 # Wraps CMake: `make run` builds and starts the agent in console mode,
-# `make test` builds and runs every test.
+# `make test` builds and runs every test. Both first install what a fresh
+# Debian machine lacks (as root), or name the apt-get line to run.
 BUILD ?= build
 SANITIZE ?=
 JOBS ?= $(shell nproc)
@@ -9,6 +10,7 @@ JOBS ?= $(shell nproc)
 all: build
 
 build:
+	@.ci/dependencies $(if $(filter test,$(MAKECMDGOALS)),test,build)
 	cmake -S . -B $(BUILD) -DSANITIZE="$(SANITIZE)" >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 

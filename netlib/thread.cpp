@@ -79,6 +79,20 @@ bool Thread::Start() {
     return true;
 }
 
+void Thread::RunHere() {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (running) return;
+        if (hasHandle && !handleReleased && !joinThread(threadHandle, 2000)) detachThread(threadHandle);
+        running = true;
+        changeCount(1);
+        threadHandle = currentThread();
+        hasHandle = true;
+        handleReleased = true;
+    }
+    Run_Wrapper(this);
+}
+
 void Thread::Join() {
     pthread_t handle;
     {
@@ -155,7 +169,7 @@ void Thread::finish() {
         if (!running) return;  // stopped by force: the object is left alone
         running = false;
         destroy = deleteSelf;
-        if (destroy) {
+        if (destroy && !handleReleased) {
             detachThread(threadHandle);
             handleReleased = true;
         }

@@ -21,7 +21,13 @@ public:
     // Starts the body once. false when no thread could be created: the
     // failure is printed, the object stays registered and not running.
     bool Start();
-    // Waits until the body has ended; at once when it never started.
+    // Runs the body on the calling thread instead of a new one, counted and
+    // stoppable as if Start had made that thread; returns when the body has
+    // ended (the object is gone by then when it deletes itself). For threads
+    // that are reused, such as the web server's request workers.
+    void RunHere();
+    // Waits until the body has ended; at once when it never started (or runs
+    // on a borrowed thread).
     void Join();
     // Forced stop: the thread runs no more of its body and its object is not
     // deleted by the wrapper.
@@ -51,7 +57,7 @@ private:
     std::mutex stateMutex;  // guards the fields below
     bool running = false;   // started and neither finished nor stopped
     bool hasHandle = false;
-    bool handleReleased = false;  // joined or detached
+    bool handleReleased = false;  // joined, detached, or borrowed (RunHere): never ours to release
     bool registered = false;
     pthread_t threadHandle{};
     std::list<Thread*>::iterator entry;

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <string>
+
 void currentTimestamp(Timestamp& stamp) {
     // Worked out from the system's file time (100 ns units since 1601) in
     // double precision, the form the wire's peers have always used.
@@ -19,12 +21,18 @@ void currentTimestamp(Timestamp& stamp) {
 }
 
 std::string httpTimeText(long long secondsSince1970) {
+    // Every reply writes one or two of these: a thread keeps its last one.
+    thread_local long long lastSeconds = -1;
+    thread_local std::string lastText;
+    if (secondsSince1970 == lastSeconds) return lastText;
     time_t t = static_cast<time_t>(secondsSince1970);
     struct tm parts;
     gmtime_r(&t, &parts);
     char text[500];
     strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return text;
+    lastSeconds = secondsSince1970;
+    lastText = text;
+    return lastText;
 }
 
 std::string currentGmtText() { return httpTimeText(static_cast<long long>(time(nullptr))); }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,7 +18,7 @@ namespace {
 struct EventState {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
-    bool signalled;
+    std::atomic<bool> signalled;  // changed under mutex; read alone by zero-time waits
     bool manualReset;
 
     EventState(bool manual, bool initial) : signalled(initial), manualReset(manual) {
@@ -91,6 +92,23 @@ bool ResetEvent(HANDLE handle) {
 }
 
 unsigned long WaitForSingleObject(HANDLE handle, unsigned long ms) {
+    if (ms == 0) {
+        // The question every loop asks on each pass (is the run event set?):
+        // a manual-reset event answers without its own lock.
+        std::lock_guard<std::mutex> lock(tableMutex);
+        auto it = events.find(handle);
+        if (it == events.end()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        EventState& state = *it->second;
+        if (state.manualReset) return state.signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        pthread_mutex_lock(&state.mutex);
+        Unlock unlock{&state.mutex};
+        if (!state.signalled) return WAIT_TIMEOUT;
+        state.signalled = false;
+        return WAIT_OBJECT_0;
+    }
     auto state = find(handle);
     if (!state) {
         SetLastError(ERROR_INVALID_HANDLE);

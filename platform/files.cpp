@@ -3,6 +3,10 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,14 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+void fillInfo(const struct stat& st, FileInfo& info) {
+    info.exists = true;
+    info.isRegularFile = S_ISREG(st.st_mode);
+    info.isDirectory = S_ISDIR(st.st_mode);
+    info.size = static_cast<long long>(st.st_size);
+    info.modified = static_cast<long long>(st.st_mtime);
+}
+
 }  // namespace
 
 bool pathExists(const std::string& path) {
@@ -53,10 +65,7 @@ bool isRegularFile(const std::string& path) {
 bool fileInfo(const std::string& path, FileInfo& info) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return failWithErrno();
-    info.isRegularFile = S_ISREG(st.st_mode);
-    info.isDirectory = S_ISDIR(st.st_mode);
-    info.size = static_cast<long long>(st.st_size);
-    info.modified = static_cast<long long>(st.st_mtime);
+    fillInfo(st, info);
     return true;
 }
 
@@ -73,27 +82,125 @@ bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
     return true;
 }
 
-bool readWholeFile(const std::string& path, std::string& bytes) {
-    // Non-blocking, so that a FIFO cannot hold the open.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return failWithErrno();
-    struct stat st;
-    if (fstat(fd, &st) != 0) return failClosing(fd);
+namespace {
+
+bool readOpenFile(int fd, const struct stat& st, std::string& bytes) {
     if (!S_ISREG(st.st_mode)) {
         close(fd);
         return failWith(ERROR_ACCESS_DENIED);
     }
-    bytes.clear();
-    char chunk[65536];
+    // The size the file had when opened is read, without a last read to find
+    // the end; files that tell no size (those of /proc) are read to their end.
+    const bool sized = st.st_size > 0;
+    bytes.assign(sized ? static_cast<size_t>(st.st_size) : 65536, '\0');
+    size_t done = 0;
     for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (done == bytes.size()) {
+            if (sized) break;
+            bytes.resize(bytes.size() * 2);
+        }
+        ssize_t n = read(fd, &bytes[done], bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failClosing(fd);
         if (n == 0) break;
-        bytes.append(chunk, static_cast<size_t>(n));
+        done += static_cast<size_t>(n);
     }
+    bytes.resize(done);
     close(fd);
     return true;
+}
+
+// Non-blocking, so that a FIFO cannot hold the open.
+int openForReading(const std::string& path, struct stat& st) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0) {
+        failClosing(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::string& bytes) {
+    struct stat st;
+    int fd = openForReading(path, st);
+    if (fd < 0) return failWithErrno();
+    return readOpenFile(fd, st, bytes);
+}
+
+namespace {
+
+// An absolute path without ".", ".." or empty segments: when no link lies on
+// it, it is its own real path.
+bool isPlainAbsolutePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    size_t start = 1;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        const size_t length = i - start;
+        if (length == 0 || (length == 1 && path[start] == '.') || (length == 2 && path.compare(start, 2, "..") == 0)) {
+            return false;
+        }
+        start = i + 1;
+    }
+    return true;
+}
+
+// Opens a plain path only when no link lies anywhere on it; -1 otherwise
+// (also where the system cannot say so), and errno tells why.
+int openWithoutLinks(const std::string& path) {
+    if (!isPlainAbsolutePath(path)) {
+        errno = ELOOP;
+        return -1;
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
+}
+
+}  // namespace
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& realPath, FileInfo& info) {
+    // The common case, a path without links, needs no look at what was opened.
+    int fd = openWithoutLinks(path);
+    if (fd >= 0) {
+        realPath = path;
+    } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+        return failWithErrno();
+    } else {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return failWithErrno();
+        char link[PATH_MAX];
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t n = readlink(self.c_str(), link, sizeof link - 1);
+        realPath = n > 0 ? std::string(link, static_cast<size_t>(n)) : resolvedPath(path);
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) return failClosing(fd);
+    fillInfo(st, info);
+    return readOpenFile(fd, st, bytes);
+}
+
+bool lastErrorIsNotFound() {
+    const unsigned long error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+std::string resolvedPath(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return "";
+    std::string text = resolved;
+    free(resolved);
+    return text;
+}
+
+bool isInsideFolder(const std::string& path, const std::string& folder) {
+    if (path.empty() || folder.empty()) return false;
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode) {

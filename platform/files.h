@@ -12,6 +12,7 @@ bool isDirectory(const std::string& path);
 bool isRegularFile(const std::string& path);
 
 struct FileInfo {
+    bool exists = false;
     bool isRegularFile = false;
     bool isDirectory = false;
     long long size = 0;
@@ -31,6 +32,17 @@ bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
 // The whole content of a regular file. Anything else (a folder, a FIFO, a
 // device) is refused without waiting on it. false with the last error set.
 bool readWholeFile(const std::string& path, std::string& bytes);
+// The same, telling what was really read: its path with every link resolved
+// (from the open file itself, so a link swapped meanwhile cannot mislead)
+// and its kind, size and time, which are filled also when the path names a
+// folder or another kind of file (false then, with ERROR_ACCESS_DENIED).
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& realPath, FileInfo& info);
+// The last failure of a file call meant that nothing is at the path.
+bool lastErrorIsNotFound();
+// The path with every link and "." or ".." resolved; "" when it does not exist.
+std::string resolvedPath(const std::string& path);
+// path lies inside folder (both resolved), not the folder itself.
+bool isInsideFolder(const std::string& path, const std::string& folder);
 
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPublicFileMode = 0644;

@@ -4,16 +4,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/deadline.h"
@@ -21,10 +22,34 @@
 
 namespace {
 
-// Every open socket, so that the process-wide shutdown can reach them. Close
-// happens under the same lock, so shutdown never touches a reused descriptor.
+// Every open socket, so that the process-wide shutdown can reach them. A
+// socket leaves the table before it is closed, under the table's lock, so
+// shutdown never touches a reused descriptor. One flag per descriptor keeps
+// the lock short: the web server's threads all pass through it.
+class SocketTable {
+public:
+    void add(int fd) {
+        if (static_cast<size_t>(fd) >= live.size()) live.resize(static_cast<size_t>(fd) * 2 + 64, 0);
+        live[static_cast<size_t>(fd)] = 1;
+    }
+    bool remove(int fd) {
+        if (fd < 0 || static_cast<size_t>(fd) >= live.size() || !live[static_cast<size_t>(fd)]) return false;
+        live[static_cast<size_t>(fd)] = 0;
+        return true;
+    }
+    template <typename Action>
+    void forEach(Action action) const {
+        for (size_t fd = 0; fd < live.size(); ++fd) {
+            if (live[fd]) action(static_cast<int>(fd));
+        }
+    }
+
+private:
+    std::vector<unsigned char> live;
+};
+
 std::mutex tableMutex;
-std::set<int> liveSockets;
+SocketTable liveSockets;
 std::atomic<bool> shutDown{false};
 
 thread_local int lastError = 0;
@@ -97,7 +122,7 @@ int wsaStartup() {
 void wsaCleanup() {
     std::lock_guard<std::mutex> lock(tableMutex);
     shutDown = true;
-    for (int fd : liveSockets) shutdown(fd, SHUT_RDWR);
+    liveSockets.forEach([](int fd) { shutdown(fd, SHUT_RDWR); });
 }
 
 bool wsaIsShutDown() { return shutDownNow(); }
@@ -106,17 +131,23 @@ int wsaGetLastError() { return lastError; }
 void wsaSetLastError(int code) { lastError = code; }
 
 SOCKET sockSocket(bool udp) {
-    std::lock_guard<std::mutex> lock(tableMutex);
-    if (shutDown) return fail(WSANOTINITIALISED);
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
     int fd = socket(AF_INET, (udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
     if (fd < 0) return failErrno();
-    liveSockets.insert(fd);
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (shutDown) {
+        close(fd);
+        return fail(WSANOTINITIALISED);
+    }
+    liveSockets.add(fd);
     return fd;
 }
 
 int sockClose(SOCKET s) {
-    std::lock_guard<std::mutex> lock(tableMutex);
-    if (liveSockets.erase(s) == 0) return fail(WSAENOTSOCK);
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        if (!liveSockets.remove(s)) return fail(WSAENOTSOCK);
+    }
     if (close(s) != 0 && errno != EINTR) return failErrno();
     return 0;
 }
@@ -148,7 +179,7 @@ SOCKET sockAccept(SOCKET s, sockaddr_in* peer) {
         close(fd);
         return fail(WSANOTINITIALISED);
     }
-    liveSockets.insert(fd);
+    liveSockets.add(fd);
     if (peer) *peer = from;
     return fd;
 }
@@ -188,6 +219,13 @@ int sockRecv(SOCKET s, void* buf, int len) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
     ssize_t n = stoppable([&] { return recv(s, buf, len < 0 ? 0 : len, 0); });
     if (n < 0) return failIo();
+    return static_cast<int>(n);
+}
+
+int sockRecvNow(SOCKET s, void* buf, int len) {
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    ssize_t n = recv(s, buf, len < 0 ? 0 : len, MSG_DONTWAIT);
+    if (n < 0) return failErrno();
     return static_cast<int>(n);
 }
 
@@ -315,6 +353,40 @@ int sockShutdownSend(SOCKET s) {
     return 0;
 }
 
+int sockSetDeferAccept(SOCKET s, int seconds) {
+    if (setsockopt(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) return failErrno();
+    return 0;
+}
+
+int sockSetNonBlocking(SOCKET s) {
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return failErrno();
+    return 0;
+}
+
+ConnectionWaiter::ConnectionWaiter(SOCKET socket) : listener(socket) {
+    waitSet = epoll_create1(EPOLL_CLOEXEC);
+    if (waitSet < 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    if (epoll_ctl(waitSet, EPOLL_CTL_ADD, listener, &event) != 0) {
+        close(waitSet);
+        waitSet = -1;
+    }
+}
+
+ConnectionWaiter::~ConnectionWaiter() {
+    if (waitSet >= 0) close(waitSet);
+}
+
+int ConnectionWaiter::wait(int timeoutMs) {
+    if (waitSet < 0) return sockWaitReadable(listener, timeoutMs);
+    epoll_event event{};
+    int ready = stoppable([&] { return epoll_wait(waitSet, &event, 1, timeoutMs); });
+    if (ready < 0) return errno == EINTR ? 0 : failErrno();
+    return ready > 0 ? 1 : 0;
+}
+
 int sockGetHostName(char* name, int size) {
     if (gethostname(name, size) != 0) return failErrno();
     name[size - 1] = '\0';
@@ -376,18 +448,22 @@ int sockSetNonBlocking(SOCKET s, bool on) {
 
 void sockCloseGently(SOCKET s) {
     // Closing with unread request bytes would reset the connection and could
-    // destroy the reply in flight; so end our side, drain briefly, then close.
-    // The drain has an overall deadline: a client that keeps sending must not
+    // destroy the reply in flight; so then end our side, drain briefly, and
+    // close. With nothing unread the close alone ends the connection. The
+    // drain has an overall deadline: a client that keeps sending must not
     // hold the connection open.
-    const Deadline deadline(2000);
-    sockShutdownSend(s);
     char scrap[4096];
-    int budget = 256 * 1024;
-    while (budget > 0) {
-        if (deadline.passed() || sockWaitReadable(s, deadline.remainingMs(1000)) != 1) break;
-        ssize_t n = recv(s, scrap, sizeof scrap, MSG_DONTWAIT);
-        if (n <= 0) break;
-        budget -= static_cast<int>(n);
+    ssize_t n = recv(s, scrap, sizeof scrap, MSG_DONTWAIT);
+    if (n > 0) {
+        sockShutdownSend(s);
+        const Deadline deadline(2000);
+        int budget = 256 * 1024 - static_cast<int>(n);
+        while (budget > 0) {
+            if (deadline.passed() || sockWaitReadable(s, deadline.remainingMs(1000)) != 1) break;
+            n = recv(s, scrap, sizeof scrap, MSG_DONTWAIT);
+            if (n <= 0) break;
+            budget -= static_cast<int>(n);
+        }
     }
     sockClose(s);
 }

@@ -42,6 +42,8 @@ int sockConnect(SOCKET s, const sockaddr_in& addr);
 // Connect that gives up after timeoutMs (a peer that drops packets).
 int sockConnectTimed(SOCKET s, const sockaddr_in& addr, int timeoutMs);
 int sockRecv(SOCKET s, void* buf, int len);
+// Takes what has arrived without waiting: WSAEWOULDBLOCK when nothing has.
+int sockRecvNow(SOCKET s, void* buf, int len);
 int sockSend(SOCKET s, const void* buf, int len);
 // Loops until every byte is out or the socket fails: the byte count, or -1.
 int sockSendAll(SOCKET s, const void* buf, int len);
@@ -74,6 +76,32 @@ int sockWaitReadableAny(const SOCKET* sockets, char* readable, int count, int ti
 int sockSetNonBlocking(SOCKET s, bool on);
 // Sends our end of the stream, lets the peer read it all, then closes.
 void sockCloseGently(SOCKET s);
+
+// A listening socket hands out a connection once its first bytes (or its
+// end) have arrived, or after about that many seconds without them.
+int sockSetDeferAccept(SOCKET s, int seconds);
+// accept on the socket no longer waits: it fails with WSAEWOULDBLOCK instead.
+int sockSetNonBlocking(SOCKET s);
+
+// Waits for connections on a listening socket, together with other threads
+// that each have a waiter of their own: a connection wakes one of them, not
+// all, and none of them waits inside the listening socket itself, where
+// many waiting threads would fight over it at every connection.
+class ConnectionWaiter {
+public:
+    explicit ConnectionWaiter(SOCKET listener);
+    ~ConnectionWaiter();
+    ConnectionWaiter(const ConnectionWaiter&) = delete;
+    ConnectionWaiter& operator=(const ConnectionWaiter&) = delete;
+
+    // 1 when a connection may be waiting (or the socket was shut down), 0
+    // after timeoutMs without one, -1 on failure.
+    int wait(int timeoutMs);
+
+private:
+    SOCKET listener;
+    int waitSet = -1;  // without one (out of descriptors) the wait falls back to poll
+};
 
 // This computer's host name; 0 on success.
 int sockGetHostName(char* name, int size);

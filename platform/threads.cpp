@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -60,6 +61,8 @@ bool startDetachedThread(std::function<void()> body, size_t stackSize) {
 
 bool isCurrentThread(pthread_t thread) { return pthread_equal(thread, pthread_self()) != 0; }
 
+pthread_t currentThread() { return pthread_self(); }
+
 bool joinThread(pthread_t thread, int timeoutMs) {
     if (timeoutMs < 0) return pthread_join(thread, nullptr) == 0;
     timespec deadline;
@@ -90,6 +93,8 @@ void clearAbandonedStack() {
     __asan_handle_no_return();
 #endif
 }
+
+void releaseFreeMemory() { malloc_trim(0); }
 
 void Sleep(unsigned long ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};

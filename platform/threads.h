@@ -14,6 +14,7 @@ bool startSystemThread(std::function<void()> body, pthread_t& thread, size_t sta
 bool startDetachedThread(std::function<void()> body, size_t stackSize = 0);
 
 bool isCurrentThread(pthread_t thread);
+pthread_t currentThread();
 // Waits for the thread to end; timeoutMs < 0 waits without limit. false on time-out.
 bool joinThread(pthread_t thread, int timeoutMs = -1);
 void detachThread(pthread_t thread);
@@ -65,6 +66,10 @@ inline bool isForcedStop() { return !std::current_exception(); }
 inline void rethrowIfForcedStop() {
     if (isForcedStop()) throw;
 }
+
+// Gives memory that threads have freed back to the system (after a burst of
+// work on many threads, which each keep their own heap).
+void releaseFreeMemory();
 
 // Sleeps ms milliseconds; a forced stop can end it.
 void Sleep(unsigned long ms);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "netlib/shutdown_state.h"
+#include "platform/registry.h"
 #include "netlib/thread.h"
 #include "netlib/timestamp.h"
 #include "platform/paths.h"
@@ -66,7 +67,19 @@ bool PerformanceAgent::initialize() {
     sampleInvisible = invisible == "yes" || invisible == "true";
     localComputer = hostName();
     initialized = true;
+    // Kept locked, but said plainly: a hand-edited or older settings store
+    // can hold this, and the settings page cannot be reached to mend it.
+    if (isLockedOut()) {
+        announce(("Authentication is on, but no password is set: nobody can log in. To switch it off, write OFF "
+                  "into the setting file " + authenticationSettingFile() + " and start the agent again.\n").c_str());
+    }
     return true;
+}
+
+bool PerformanceAgent::isLockedOut() const { return authenticated && getPassword().empty(); }
+
+std::string PerformanceAgent::authenticationSettingFile() {
+    return joinPath(registryKeyFolder(HKEY_LOCAL_MACHINE, kAgentRegistryKey), "authenticated");
 }
 
 void PerformanceAgent::stop() {

@@ -37,6 +37,11 @@ public:
     static const char* getVersion();
     static bool isShuttingDown();
 
+    // Authentication is on but no password is stored: nobody can log in.
+    bool isLockedOut() const;
+    // The setting file that switches authentication off again.
+    static std::string authenticationSettingFile();
+
     void stopReflector();
     void log(const std::string& text);
 

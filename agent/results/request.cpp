@@ -10,20 +10,19 @@
 #include "platform/threads.h"
 
 namespace {
-const int kRequestTimeoutMs = 10000;
 // Agents answer with a few lines; anything longer is not an agent.
 const size_t kMaxReply = 64 * 1024;
 }  // namespace
 
-Request::Request(const std::string& remoteHost, int remotePort, const std::string& remotePage)
-    : host(remoteHost), port(remotePort), page(remotePage) {}
+Request::Request(const std::string& remoteHost, int remotePort, const std::string& remotePage, int timeout)
+    : host(remoteHost), port(remotePort), page(remotePage), timeoutMs(timeout) {}
 
-Request::Request(in_addr remoteAddress, int remotePort, const std::string& remotePage)
-    : port(remotePort), page(remotePage), address(remoteAddress) {}
+Request::Request(in_addr remoteAddress, int remotePort, const std::string& remotePage, int timeout)
+    : port(remotePort), page(remotePage), timeoutMs(timeout), address(remoteAddress) {}
 
 int Request::ask() {
     try {
-        TimeoutSocket socket(false, kRequestTimeoutMs, -1);
+        TimeoutSocket socket(false, timeoutMs, -1);
         if (!host.empty()) {
             socket.Connect(host.c_str(), port);
         } else {
@@ -37,7 +36,7 @@ int Request::ask() {
         // The reader stops only after the piece that passed the cap: keep the cap.
         Buffer received;
         bool closed = false;
-        received.receiveRequest(socket.sock, closed, kMaxReply, kRequestTimeoutMs);
+        received.receiveRequest(socket.sock, closed, kMaxReply, timeoutMs);
         const int kept = std::min(received.getLength(), static_cast<int>(kMaxReply));
         response.append(received.getData(), static_cast<size_t>(kept));
         response.terminate();

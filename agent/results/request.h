@@ -6,10 +6,13 @@
 
 #include "agent/web/buffer.h"
 
+// How long connecting, sending and the whole reply may take together.
+constexpr int kAgentRequestTimeoutMs = 10000;
+
 class Request {
 public:
-    Request(const std::string& host, int port, const std::string& page);
-    Request(in_addr address, int port, const std::string& page);
+    Request(const std::string& host, int port, const std::string& page, int timeoutMs = kAgentRequestTimeoutMs);
+    Request(in_addr address, int port, const std::string& page, int timeoutMs = kAgentRequestTimeoutMs);
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 
@@ -22,6 +25,7 @@ private:
     std::string host;  // empty: the request goes to address
     int port;
     std::string page;
+    int timeoutMs;
     Buffer response;
     in_addr address{};
 };

@@ -12,6 +12,7 @@
 #include "agent/results/status_command.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
+#include "agent/results/xml_writer.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
@@ -65,6 +66,12 @@ void appendSentence(Buffer& out, const char* sentence) {
     std::string text = out.toString() + sentence;
     out.clear();
     out.append(text);
+}
+
+std::string noDataXml(int id) {
+    const std::string idText = std::to_string(id);
+    return std::string(kXmlDeclaration) + "\n<NoData>\n    <id>" + idText +
+           "</id>\n    <message>Sorry, no data is available for test number " + idText + ".</message>\n</NoData>";
 }
 
 void logUnexpected(const char* file, int line) {
@@ -184,10 +191,10 @@ int ShowResultsCommand::execute(HttpConnection& request, Parameters& params, Buf
         const int id = testIdParameter(params);
         std::shared_ptr<TestResult> result = findResult(id, out);
         if (params.getParameter("format") == "xml") {
-            if (result) {
-                out.append(result->toXml());
-                out.appendCrLf();
-            }
+            // No XML parser takes the no-data page: a program gets a document of its own.
+            out.clear();
+            out.append(result ? result->toXml() : noDataXml(id));
+            out.appendCrLf();
             request.xml = true;
             return 0;
         }

@@ -4,13 +4,6 @@
 #include "agent/results/test_result.h"
 #include "agent/results/xml_writer.h"
 
-namespace {
-
-// Matches the reply's Content-Type, "text/xml; charset=iso-8859-1".
-const char* const kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>";
-
-}  // namespace
-
 void TestResult::setProperty(const std::string& name, const std::string& value) {
     Guard guard(mutex);
     xmlProperties.emplace_back(name, value);

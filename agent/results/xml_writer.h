@@ -4,6 +4,10 @@
 // values hold.
 #include <string>
 
+// The declaration of every document; matches the reply's Content-Type,
+// "text/xml; charset=iso-8859-1".
+extern const char* const kXmlDeclaration;
+
 // Element content for a document declared ISO-8859-1: the five XML
 // characters as entities, CR and bytes above 127 as numeric references
 // (byte value = Latin-1 code point), control bytes that XML forbids dropped.

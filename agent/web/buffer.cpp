@@ -126,9 +126,17 @@ char* Buffer::getLine() {
     return line;
 }
 
-bool Buffer::headEndsWithin(size_t from) const {
-    std::string_view fresh(data.data() + from, data.size() - from);
-    return fresh.find("\r\n\r\n") != std::string_view::npos || fresh.find("\n\n") != std::string_view::npos;
+size_t requestHeadLength(const char* data, size_t length) {
+    // An empty line is an LF right after the LF of the line before, with at
+    // most a CR between them (or at the very start).
+    size_t lineStart = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (data[i] != '\n') continue;
+        const size_t lineLength = i - lineStart;
+        if (lineLength == 0 || (lineLength == 1 && data[lineStart] == '\r')) return i + 1;
+        lineStart = i + 1;
+    }
+    return 0;
 }
 
 ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int timeoutMs) {
@@ -138,25 +146,21 @@ ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int t
     const size_t start = data.size();
     char piece[kReceivePiece];
     for (;;) {
-        if (timeoutMs >= 0) {
-            if (deadline.passed()) return ReceiveEnd::TimedOut;
-            int ready = sockWaitReadable(s, deadline.remainingMs());
+        // What has arrived is taken at once; the wait comes only when nothing has.
+        int received = timeoutMs >= 0 ? sockRecvNow(s, piece, sizeof piece) : sockRecv(s, piece, sizeof piece);
+        if (received < 0 && wsaGetLastError() == WSAEWOULDBLOCK) {
+            int ready = deadline.passed() ? 0 : sockWaitReadable(s, deadline.remainingMs());
             if (ready == 0) return ReceiveEnd::TimedOut;
-            if (ready < 0) {
-                closed = true;
-                return ReceiveEnd::Closed;
-            }
+            if (ready > 0) continue;
         }
-        int received = sockRecv(s, piece, sizeof piece);
         if (received <= 0) {
             closed = true;
             return ReceiveEnd::Closed;
         }
-        // The empty line may straddle the previous piece: look back 3 bytes.
-        const size_t searchFrom = data.size() - start >= 3 ? data.size() - 3 : start;
         if (!appendBytes(piece, static_cast<size_t>(received))) return ReceiveEnd::TooLarge;
-        if (headEndsWithin(searchFrom)) return ReceiveEnd::HeadComplete;
-        if (data.size() > maxBytes) return ReceiveEnd::TooLarge;
+        const size_t head = requestHeadLength(data.data() + start, data.size() - start);
+        if (head > maxBytes || (head == 0 && data.size() - start > maxBytes)) return ReceiveEnd::TooLarge;
+        if (head > 0) return ReceiveEnd::HeadComplete;
     }
 }
 

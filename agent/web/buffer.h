@@ -12,6 +12,11 @@
 
 class Parameters;
 
+// The length of a request or reply head up to and including the empty line
+// that ends it; 0 while that line has not arrived. A line ends with LF, or
+// CR LF; the request reader splits the head into lines by the same rule.
+size_t requestHeadLength(const char* data, size_t length);
+
 // How Buffer::receiveRequest ended.
 enum class ReceiveEnd { HeadComplete, Closed, TooLarge, TimedOut };
 
@@ -46,8 +51,9 @@ public:
     char* getLine();
 
     // Appends what arrives, in pieces of at most 500 bytes, until the bytes
-    // received hold an empty line (CR LF CR LF or LF LF). closed is true when a
-    // receive returned 0 or failed. timeoutMs >= 0 bounds the whole read.
+    // received hold the empty line that ends a head (requestHeadLength).
+    // closed is true when a receive returned 0 or failed. A head longer than
+    // maxBytes is TooLarge; timeoutMs >= 0 bounds the whole read.
     ReceiveEnd receiveRequest(SOCKET s, bool& closed, size_t maxBytes = SIZE_MAX, int timeoutMs = -1);
     // Sends every byte, then closes the socket when asked; true when all went out.
     bool send(SOCKET s, bool closeAfter);
@@ -75,7 +81,6 @@ private:
 
     bool appendBytes(const char* bytes, size_t count);
     bool isTerminated() const;
-    bool headEndsWithin(size_t from) const;
 
     std::vector<char> data;
     size_t capacity = 0;

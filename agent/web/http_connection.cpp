@@ -93,7 +93,20 @@ void HttpConnection::sendError(int status, const char* title, const char* extra,
 
 void HttpConnection::sendAuthChallenge() {
     reply.clear();
-    reply.append("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Velmo\"\r\n\r\n");
+    reply.append("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"Velmo\"\r\n");
+    PerformanceAgent* agent = PerformanceAgent::getInstance();
+    if (agent && agent->isLockedOut()) {
+        // The challenge alone would leave the user guessing at a password that does not exist.
+        const std::string page = "<HTML><HEAD><TITLE>401 Unauthorized</TITLE></HEAD>\n<BODY><H4>No password is set"
+                                 "</H4>\n<P>Authentication is on, but no password is set, so nobody can log in. "
+                                 "To switch it off, write OFF into the setting file " +
+                                 htmlEscape(PerformanceAgent::authenticationSettingFile()) +
+                                 " and start the agent again.</P>\n</BODY></HTML>\n";
+        reply.append("Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n");
+        reply.append(page);
+    } else {
+        reply.append("\r\n");
+    }
     sendReply();
 }
 
@@ -107,16 +120,49 @@ bool HttpConnection::notModifiedSince(long long modified) const {
     return protocol == "HTTP/1.1" && ifModifiedSince != -1 && ifModifiedSince == modified;
 }
 
+void HttpConnection::sendNotFound() {
+    sendError(404, "Not Found", nullptr, "File not found: " + filename + " " + HttpServer::getInstance()->getHtdocsDir());
+}
+
 void HttpConnection::sendFile() {
     FileInfo info;
-    if (isPrivateFile(file) || !fileInfo(filename, info) || !info.isRegularFile) {
-        sendError(404, "Not Found", nullptr,
-                  "File not found: " + filename + " " + HttpServer::getInstance()->getHtdocsDir());
+    std::string content;
+    std::string opened;
+    if (isPrivateFile(file)) {
+        sendNotFound();
+    } else if (readWholeFile(filename, content, opened, info)) {
+        sendFileContent(content, opened, info);
+    } else if (info.isDirectory) {
+        sendFolder();
+    } else if (lastErrorIsNotFound() || info.exists) {
+        // Nothing there, or something that is no file (a FIFO, a device).
+        sendNotFound();
+    } else {
+        sendError(403, "Forbidden", nullptr, "File is protected.");
+    }
+}
+
+void HttpConnection::sendFolder() {
+    if (file.empty() || file.back() != '/') {
+        std::string location = "Location: /" + file + "/";
+        sendError(302, "Found", location.c_str(), "Directories must end with a slash.");
         return;
     }
-    std::string content;
-    if (!readWholeFile(filename, content)) {
-        sendError(403, "Forbidden", nullptr, "File is protected.");
+    for (const char* index : {"index.html", "index.htm", "default.htm", "default.html"}) {
+        if (isRegularFile(filename + index)) {
+            file += index;
+            filename += index;
+            sendFile();
+            return;
+        }
+    }
+    sendNotFound();
+}
+
+void HttpConnection::sendFileContent(const std::string& content, const std::string& opened, const FileInfo& info) {
+    // A link may lead out of the web root or to a private file: what was opened decides.
+    if (!isInsideFolder(opened, HttpServer::getInstance()->getWebRootRealPath()) || isPrivateFile(opened)) {
+        sendNotFound();
         return;
     }
     if (notModifiedSince(info.modified)) {
@@ -197,19 +243,5 @@ void HttpConnection::serve() {
         return;
     }
     if (runCommand() || sendBuiltInFile()) return;
-    if (isDirectory(filename)) {
-        if (file.empty() || file.back() != '/') {
-            std::string location = "Location: /" + file + "/";
-            sendError(302, "Found", location.c_str(), "Directories must end with a slash.");
-            return;
-        }
-        for (const char* index : {"index.html", "index.htm", "default.htm", "default.html"}) {
-            if (isRegularFile(filename + index)) {
-                file += index;
-                filename += index;
-                break;
-            }
-        }
-    }
     sendFile();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/web/buffer.h"
+#include "platform/files.h"
 #include "platform/sockets.h"
 
 class HttpConnection {
@@ -23,7 +24,10 @@ public:
     void sendError(int status, const char* title, const char* extraHeader, const std::string& text);
     void sendAuthChallenge();
     void sendNotModified();
+    // The web-root file named by filename; a folder's index file, or the
+    // redirect to the folder's name with its final "/".
     void sendFile();
+    void sendNotFound();
     bool sendBuiltInFile();
     bool runCommand();
     // Sends the whole reply, then closes the connection gently; once only.
@@ -63,5 +67,7 @@ public:
 
 private:
     bool notModifiedSince(long long modified) const;
+    void sendFolder();
+    void sendFileContent(const std::string& content, const std::string& opened, const FileInfo& info);
     bool sent = false;
 };

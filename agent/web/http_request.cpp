@@ -5,6 +5,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <vector>
+
 #include "agent/core/performance_agent.h"
 #include "agent/web/buffer.h"
 #include "agent/web/http_connection.h"
@@ -19,8 +21,6 @@ namespace {
 
 const size_t kMaxRequestHead = 16 * 1024;
 const size_t kMaxFormBody = 64 * 1024;
-const int kRequestDeadlineMs = 10000;
-const size_t kRequestThreadStack = 256 * 1024;
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -70,36 +70,51 @@ bool leavesWebRoot(const std::string& file) {
     return false;
 }
 
-// Reads the rest of a form sent with POST, up to its Content-Length. The body
-// begins with what arrived behind the head.
-void readFormBody(SOCKET socket, const std::string& early, size_t contentLength, std::string& body) {
+enum class BodyEnd { Complete, TimedOut, Closed };
+
+// Reads the rest of a form sent with POST, up to its Content-Length, by the
+// request's deadline. The body begins with what arrived behind the head.
+BodyEnd readFormBody(SOCKET socket, const std::string& early, size_t contentLength, const Deadline& deadline,
+                     std::string& body) {
     body.assign(early, 0, contentLength);
-    const Deadline deadline(kRequestDeadlineMs);
     while (body.size() < contentLength) {
-        if (deadline.passed() || sockWaitReadable(socket, deadline.remainingMs()) != 1) break;
+        if (deadline.passed()) return BodyEnd::TimedOut;
+        int ready = sockWaitReadable(socket, deadline.remainingMs());
+        if (ready == 0) return BodyEnd::TimedOut;
         char chunk[4096];
         size_t want = contentLength - body.size();
-        int n = sockRecv(socket, chunk, static_cast<int>(want < sizeof chunk ? want : sizeof chunk));
-        if (n <= 0) break;
+        int n = ready < 0 ? -1 : sockRecv(socket, chunk, static_cast<int>(want < sizeof chunk ? want : sizeof chunk));
+        if (n <= 0) return BodyEnd::Closed;
         body.append(chunk, static_cast<size_t>(n));
     }
+    return BodyEnd::Complete;
 }
 
-// The bytes up to and including the empty line that ends the head.
-size_t headSize(const char* data, size_t length) {
-    for (size_t i = 0; i + 1 < length; ++i) {
-        if (data[i] != '\n') continue;
-        if (data[i + 1] == '\n') return i + 2;
-        if (data[i + 1] == '\r' && i + 2 < length && data[i + 2] == '\n') return i + 3;
+// The head's lines, split by the rule that found its end: LF, or CR LF.
+std::vector<std::string> headLines(const char* data, size_t length) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        if (i < length && data[i] != '\n') continue;
+        size_t end = i;
+        if (end > start && data[end - 1] == '\r' && i < length) --end;
+        if (i < length || end > start) lines.emplace_back(data + start, end - start);
+        start = i + 1;
+    }
+    return lines;
+}
+
+// Content-Length as a count; a value that is no number counts as none, one
+// too large for the count as the largest.
+size_t parseContentLength(const std::string& value) {
+    size_t length = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') break;
+        const size_t digit = static_cast<size_t>(c - '0');
+        if (length > (SIZE_MAX - digit) / 10) return SIZE_MAX;
+        length = length * 10 + digit;
     }
     return length;
-}
-
-// What arrived behind the head: the beginning of a form's body.
-std::string bytesBehindHead(const Buffer& received) {
-    const size_t length = static_cast<size_t>(received.getLength());
-    const size_t head = headSize(received.getData(), length);
-    return std::string(received.getData() + head, length - head);
 }
 
 }  // namespace
@@ -182,7 +197,7 @@ void readHeaderLine(const char* line, HttpConnection& request, size_t& contentLe
         request.userAgent = value;
         request.hasUserAgent = true;
     } else if (headerValue(line, "Content-Length:", value)) {
-        contentLength = strtoul(value.c_str(), nullptr, 10);
+        contentLength = parseContentLength(value);
     }
 }
 
@@ -197,9 +212,13 @@ std::string resolveRequestPath(const std::string& rawPath, const std::string& we
     return "";
 }
 
-HttpRequest::HttpRequest(SOCKET s, int controlPort) : Thread("HttpRequest"), socket(s), port(controlPort) {
+HttpRequest::HttpRequest(SOCKET s, int controlPort, const sockaddr_in* acceptedFrom)
+    : Thread("HttpRequest"), socket(s), port(controlPort) {
+    if (acceptedFrom) {
+        peer = *acceptedFrom;
+        knowsPeer = true;
+    }
     kindName = "HttpRequest";
-    stackSize = kRequestThreadStack;
     if (PerformanceAgent* agent = PerformanceAgent::getInstance()) ++agent->numHttpRequests;
 }
 
@@ -210,47 +229,62 @@ HttpRequest::~HttpRequest() {
 }
 
 void HttpRequest::Run() {
-    sockaddr_in peer{};
-    if (sockGetPeerName(socket, &peer) != 0) WARN_CHECK(true, true, "getpeername");
+    if (!knowsPeer && sockGetPeerName(socket, &peer) != 0) WARN_CHECK(true, true, "getpeername");
+    HttpServer* server = HttpServer::getInstance();
+    // One deadline for the head and the body together.
+    const Deadline deadline(server->getLimits().requestDeadlineMs);
 
     Buffer received;
     bool closed = false;
-    ReceiveEnd end = received.receiveRequest(socket, closed, kMaxRequestHead, kRequestDeadlineMs);
-    // Taken before the buffer gets its terminator.
-    const std::string early = bytesBehindHead(received);
-    received.terminate();
+    const ReceiveEnd end = received.receiveRequest(socket, closed, kMaxRequestHead, deadline.remainingMs());
     record = std::make_unique<HttpConnection>(socket, peer);
     HttpConnection& request = *record;
     if (end == ReceiveEnd::TooLarge) {
         request.sendError(400, "Bad Request", nullptr, "Request too large.");
         return;
     }
+    if (end == ReceiveEnd::TimedOut) {
+        request.sendError(408, "Request Timeout", nullptr, "The request did not arrive in time.");
+        return;
+    }
+    // A client that closed its side has sent all of its head it ever will.
+    const size_t length = static_cast<size_t>(received.getLength());
+    const size_t headLength = end == ReceiveEnd::HeadComplete ? requestHeadLength(received.getData(), length) : length;
+    const std::vector<std::string> lines = headLines(received.getData(), headLength);
 
-    const char* line = received.getLine();
     RequestLine requestLine;
-    if (!parseRequestLine(line ? line : "", requestLine)) {
+    if (!parseRequestLine(lines.empty() ? "" : lines[0], requestLine)) {
         request.sendError(400, "Bad Request", nullptr, "Can't parse request.");
         return;
     }
     request.protocol = requestLine.protocol;
     request.query = requestLine.query;
-    HttpServer* server = HttpServer::getInstance();
     request.url = "http://" + server->getHostName() + ":" + std::to_string(port) + requestLine.rawPath +
                   (request.query.empty() ? "" : "?" + request.query);
 
     size_t contentLength = 0;
-    while (char* header = received.getLine()) {
-        if (*header == '\0') break;
-        readHeaderLine(header, request, contentLength);
-    }
+    for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) readHeaderLine(lines[i].c_str(), request, contentLength);
 
     const std::string& method = requestLine.method;
     if (!isMethod(method, "GET") && !isMethod(method, "HEAD") && !isMethod(method, "POST")) {
         request.sendError(501, "Not Implemented", nullptr, "That method is not implemented.");
         return;
     }
-    if (isMethod(method, "POST") && contentLength > 0 && contentLength <= kMaxFormBody) {
-        readFormBody(socket, early, contentLength, request.body);
+    if (isMethod(method, "POST") && contentLength > 0) {
+        if (contentLength > kMaxFormBody) {
+            request.sendError(400, "Bad Request", nullptr, "Request too large.");
+            return;
+        }
+        const std::string early(received.getData() + headLength, length - headLength);
+        switch (readFormBody(socket, early, contentLength, deadline, request.body)) {
+            case BodyEnd::Complete: break;
+            case BodyEnd::TimedOut:
+                request.sendError(408, "Request Timeout", nullptr, "The request did not arrive in time.");
+                return;
+            case BodyEnd::Closed:
+                request.sendError(400, "Bad Request", nullptr, "The request ended before its body.");
+                return;
+        }
     }
 
     std::string problem = resolveRequestPath(requestLine.rawPath, server->getHtdocsDir(), request);

@@ -13,13 +13,16 @@ class HttpConnection;
 
 class HttpRequest : public Thread {
 public:
-    HttpRequest(SOCKET socket, int port);
+    // peer: the client's address when accept told it already.
+    HttpRequest(SOCKET socket, int port, const sockaddr_in* peer = nullptr);
     ~HttpRequest() override;
     void Run() override;
 
 private:
     SOCKET socket;
     int port;
+    sockaddr_in peer{};
+    bool knowsPeer = false;
     std::unique_ptr<HttpConnection> record;
 };
 

@@ -4,25 +4,23 @@
 
 #include <algorithm>
 #include <atomic>
-#include <stdexcept>
 
 #include "agent/web/command.h"
-#include "agent/web/http_request.h"
-#include "netlib/agent_log.h"
-#include "netlib/shutdown_state.h"
 #include "netlib/socket.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sockets.h"
-#include "platform/threads.h"
 
 namespace {
 std::atomic<HttpServer*> instance{nullptr};
-const int kAcceptTimeoutMs = 5000;
 }  // namespace
 
 HttpServer::HttpServer(int serverPort, const std::string& installDir, const CommandRegistration& registerCommands)
-    : htdocsDir(installDir + "htdocs"), pluginsDir(joinPath(htdocsDir, "plugins")), port(serverPort) {
+    : htdocsDir(installDir + "htdocs"),
+      pluginsDir(joinPath(htdocsDir, "plugins")),
+      webRootRealPath(resolvedPath(htdocsDir)),
+      port(serverPort),
+      limits(defaultServerLimits()) {
     if (registerCommands) registerCommands(*this);
     loadPlugins();
     char name[100];
@@ -87,26 +85,8 @@ void HttpServer::loadPluginDirectory(const std::string& dir) {
 void HttpServer::Run() {
     TimeoutSocket listener(false, kAcceptTimeoutMs, -1);
     listener.Listen(port);
-    while (!shutdownRequested()) {
-        int accepted = listener.Accept();
-        if (shutdownRequested()) {
-            if (accepted > 0) sockClose(accepted);
-            break;
-        }
-        if (accepted <= 0) continue;
-        HttpRequest* request = nullptr;
-        try {
-            request = new HttpRequest(accepted, port);
-            // Without a thread the request object closes the connection as it goes.
-            if (!request->Start()) delete request;
-        } catch (const std::runtime_error& e) {
-            if (!request) sockClose(accepted);
-            agentLog().write("Caught runtime exception: ", e.what(), "\n");
-            agentLog().write("HttpServer::Run(), File ", baseName(__FILE__), " at line ", __LINE__, "\n");
-        } catch (...) {
-            rethrowIfForcedStop();
-            if (!request) sockClose(accepted);
-        }
-    }
+    port = listener.port;
+    RequestWorkers workers(listener.sock, port, limits);
+    workers.serve();
     listener.Close();
 }

@@ -3,6 +3,7 @@
 // of URL commands, the plug-in forms, and the names used in URLs.
 #include <time.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "agent/web/plugin_catalog.h"
+#include "agent/web/request_workers.h"
 
 class Buffer;
 class Command;
@@ -28,8 +30,12 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     static HttpServer* getInstance();
-    // Accepts connections until the agent shuts down.
+    // Accepts and serves connections until the agent shuts down. Port 0 lets
+    // the system choose; getPort tells which once it listens.
     void Run();
+    // The request deadline and the connection limits; set before Run.
+    void setLimits(const ServerLimits& serverLimits) { limits = serverLimits; }
+    const ServerLimits& getLimits() const { return limits; }
 
     // The first registration of a name stays; a later one is kept alive unregistered.
     void addCommand(Command* command);
@@ -47,6 +53,8 @@ public:
     std::string getIpAddress() const { return ipAddress; }
     int getPort() const { return port; }
     const std::string& getHtdocsDir() const { return htdocsDir; }
+    // The web root with its links resolved: files are served only from inside it.
+    const std::string& getWebRootRealPath() const { return webRootRealPath; }
     time_t getStartTime() const { return startTime; }
 
     void loadPlugins();
@@ -55,7 +63,9 @@ public:
 private:
     std::string htdocsDir;
     std::string pluginsDir;
-    int port;
+    std::string webRootRealPath;
+    std::atomic<int> port;
+    ServerLimits limits;
     std::string hostName;
     std::string ipAddress;
     std::map<std::string, Command*> commands;

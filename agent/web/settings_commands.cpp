@@ -20,29 +20,26 @@ SettingsCommand::SettingsCommand() { name = "settings"; }
 int SettingsCommand::execute(HttpConnection&, Parameters& params, Buffer& out) {
     if (!loadPage("settings.htm", out)) return 0;
     PerformanceAgent* agent = PerformanceAgent::getInstance();
+    // Every mark of the page gets its value here, and only the form's own
+    // fields come from what the user entered: no other request value can
+    // reach the page.
     PageFill fill;
     // No password ever goes back to a browser.
     fill.set("$password1", "");
     fill.set("$password2", "");
-    std::string messages = params.getParameter("messages");
+    fill.set("$sampleChecked", checked(agent->sampleInvisible));
+    const std::string messages = params.getParameter("messages");
+    fill.set("$messages", messages);
     if (!messages.empty()) {
-        // Shown again with what the user entered.
-        fill.set("$messages", messages);
+        // Shown again with what the user entered (the run command's copies).
         fill.set("$basicAuthenticationChecked", checked(params.getParameter("$useBasicAuthentication") == "ON"));
-        for (const std::string& name : params.getParameterNames()) {
-            if (name.size() >= 2 && name[0] == '$') fill.set(name, htmlEscape(params.getParameter(name)));
-        }
-        // A field the request lacked shows empty, not as its placeholder (the
-        // hidden hint would otherwise come back as the text "$hint").
-        fill.set("$userName", "");
-        fill.set("$hint", "");
+        fill.set("$userName", htmlEscape(params.getParameter("$userName")));
+        fill.set("$hint", htmlEscape(params.getParameter("$hint")));
     } else {
-        fill.set("$messages", "");
         fill.set("$basicAuthenticationChecked", checked(agent->authenticated));
         fill.set("$userName", htmlEscape(agent->getUserName()));
         fill.set("$hint", htmlEscape(agent->getHint()));
     }
-    fill.set("$sampleChecked", checked(agent->sampleInvisible));
     fill.applyTo(out);
     return 0;
 }
@@ -73,7 +70,10 @@ int RunSettingsCommand::execute(HttpConnection& request, Parameters& params, Buf
         message += "<p>Authentication needs a password: enter one in both password fields.</p>";
     }
     if (!message.empty()) {
-        params.addDollarNames();
+        // Only the form's own fields go back into the page.
+        for (const char* field : {"userName", "hint", "useBasicAuthentication"}) {
+            params.setParameter(std::string("$") + field, params.getParameter(field));
+        }
         params.setParameter("messages", "<font size=\"4\" color=\"#FF0000\">" + message + "</font>");
         return HttpServer::getInstance()->runCommand("settings", request, params, out);
     }

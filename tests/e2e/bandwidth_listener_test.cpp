@@ -97,7 +97,7 @@ TEST(BandwidthListener, IdleAndHostileConnectionsNeitherBlockItNorFillTheTestLog
     // Connections that never sent a byte made no result.
     const std::string xml = resultXml(sandbox.ports.control, 1);
     EXPECT_EQ(property(xml, "bytesSent"), "1000000") << xml;
-    EXPECT_EQ(property(resultXml(sandbox.ports.control, 2), "id"), "") << "a second result exists";
+    EXPECT_NE(resultXml(sandbox.ports.control, 2).find("<NoData>"), std::string::npos) << "a second result exists";
 
     // Shutdown does not wait for them.
     agent->signal(SIGTERM);

@@ -67,9 +67,11 @@ TEST(ConsoleMode, KeysOtherThanLowerCaseQAreUnknownAndQEnds) {
     EXPECT_EQ(out.find("Application requested to run as a console app\n"), 0u) << out;
     EXPECT_NE(out.find("All threads shut down gracefully.\n"), std::string::npos) << out;
     // The log file was emptied when logging was switched on, so it has no "Log file:" line.
+    // The agent thread starts before that and may write its first lines first,
+    // so what is sure to be there is a line written at the end.
     std::string log = sandbox.readFile("htdocs/log.txt");
     EXPECT_EQ(log.find("Log file:"), std::string::npos);
-    EXPECT_NE(log.find("velmoStart\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Application is requested to shutdown.\n"), std::string::npos) << log;
 }
 
 TEST(ConsoleMode, WithoutStandardInputItRunsUntilTerminated) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/page_text.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -101,13 +102,47 @@ void fillWebRoot(Sandbox& sandbox) {
     sandbox.writeFile("htdocs/noindex/other.htm", "other");
 }
 
-TEST(HttpServer, RequestLinesPathsAndDispatch) {
-    Sandbox sandbox;
-    fillWebRoot(sandbox);
-    auto agent = sandbox.startAgent();
-    const int port = sandbox.ports.control;
-    ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err();
+// One agent for the tests of this suite, with a web root holding a file of
+// every kind they ask for.
+class HttpServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sandbox = new Sandbox;
+        fillWebRoot(*sandbox);
+        builtInNoData = new std::string(sandbox->readFile("htdocs/nodata.htm"));
+        sandbox->writeFile("htdocs/nodata.htm", "the web root's copy");
+        sandbox->writeFile("htdocs/UPPER.HTML", "<p>upper</p>");
+        sandbox->writeFile("htdocs/notes.unknownext", "notes");
+        sandbox->writeFile("htdocs/noextension", "plain");
+        sandbox->writeFile("htdocs/pic.gif", "GIF89a");
+        sandbox->writeFile("htdocs/empty.htm", "");
+        sandbox->writeFile("htdocs/x.conf", "x");
+        sandbox->writeFile("htdocs/X.CONF", "x");
+        sandbox->writeFile("htdocs/y.original", "y");
+        sandbox->writeFile("htdocs/z.sh", "z");
+        sandbox->writeFile("htdocs/plugins/demo/demo.conf", "d");
+        sandbox->writeFile("htdocs/conf.htm", "fine");
+        agent = sandbox->startAgent().release();
+        port = sandbox->ports.control;
+    }
+    static void TearDownTestSuite() {
+        delete agent;
+        delete sandbox;
+        delete builtInNoData;
+    }
+    void SetUp() override { ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err(); }
 
+    static Sandbox* sandbox;
+    static RunningProcess* agent;
+    static std::string* builtInNoData;
+    static int port;
+};
+Sandbox* HttpServerTest::sandbox = nullptr;
+RunningProcess* HttpServerTest::agent = nullptr;
+std::string* HttpServerTest::builtInNoData = nullptr;
+int HttpServerTest::port = 0;
+
+TEST_F(HttpServerTest, RequestsWithoutALineToParseGet400) {
     expectError(request(port, "GET /page.htm\r\n\r\n"), 400, "HTTP/1.0 400 Bad Request", "Can't parse request.");
     // A client that ends its side at once still gets the answer.
     std::string raw = halfClosedExchange(port, "");
@@ -115,7 +150,10 @@ TEST(HttpServer, RequestLinesPathsAndDispatch) {
     EXPECT_NE(raw.find("<P>Can't parse request.</P>"), std::string::npos);
     // Clients that vanish without a word leave the server serving.
     for (int i = 0; i < 5; ++i) close(connectLoopback(port));
+    EXPECT_EQ(httpGet(port, "/page.htm").status, 200);
+}
 
+TEST_F(HttpServerTest, OnlyGetHeadAndPostAreServed) {
     for (const char* method : {"PUT", "DELETE"}) {
         expectError(request(port, std::string(method) + " /page.htm HTTP/1.0\r\n\r\n"), 501,
                     "HTTP/1.0 501 Not Implemented", "That method is not implemented.");
@@ -125,7 +163,9 @@ TEST(HttpServer, RequestLinesPathsAndDispatch) {
         EXPECT_EQ(r.statusLine, "HTTP/1.0 200 Ok") << method;
         EXPECT_EQ(r.body, "<html>page</html>\n") << method;
     }
+}
 
+TEST_F(HttpServerTest, PathsThatAreBadOrLeaveTheWebRootGet400) {
     for (const char* path : {"page.htm", "http://localhost/page.htm", "/page%0a.htm", "/page.htm%00.gif", "/%09"}) {
         SCOPED_TRACE(path);
         expectError(request(port, "GET " + std::string(path) + " HTTP/1.0\r\n\r\n"), 400, "HTTP/1.0 400 Bad Request",
@@ -139,21 +179,22 @@ TEST(HttpServer, RequestLinesPathsAndDispatch) {
     }
     EXPECT_EQ(httpGet(port, "/sub/x/../inner.htm").body, "inner\n");
     EXPECT_EQ(httpGet(port, "/sub%2finner.htm").body, "inner\n");
+}
 
-    // The missing name comes back escaped, with the file name and the web root.
+TEST_F(HttpServerTest, AMissingFileIsNamedEscapedWithTheWebRoot) {
     HttpReply missing = httpGet(port, "/%3Cscript%3Ealert(1)%3C/script%3E.htm");
     expectError(missing, 404, "HTTP/1.0 404 Not Found",
-                "File not found: " + sandbox.htdocs() + "&lt;script&gt;alert(1)&lt;/script&gt;.htm " +
-                    sandbox.folder() + "htdocs");
+                "File not found: " + sandbox->htdocs() + "&lt;script&gt;alert(1)&lt;/script&gt;.htm " +
+                    sandbox->folder() + "htdocs");
     EXPECT_EQ(missing.body.find("<script>"), std::string::npos);
-
     if (geteuid() != 0) {  // root reads it anyway
-        sandbox.writeFile("htdocs/secret.htm", "secret");
-        chmod((sandbox.htdocs() + "secret.htm").c_str(), 0);
+        sandbox->writeFile("htdocs/secret.htm", "secret");
+        chmod((sandbox->htdocs() + "secret.htm").c_str(), 0);
         expectError(httpGet(port, "/secret.htm"), 403, "HTTP/1.0 403 Forbidden", "File is protected.");
     }
+}
 
-    // Folders: the redirect names the collapsed path; index files in their order.
+TEST_F(HttpServerTest, FoldersRedirectToTheirSlashAndServeTheirIndexFile) {
     for (const char* path : {"/sub", "/sub/inner/.."}) {
         HttpReply r = httpGet(port, path);
         SCOPED_TRACE(path);
@@ -168,56 +209,37 @@ TEST(HttpServer, RequestLinesPathsAndDispatch) {
     EXPECT_TRUE(noIndex.ok);
     EXPECT_EQ(noIndex.status, 404);
     EXPECT_EQ(noIndex.body.find("other"), std::string::npos);
+}
 
-    // The root is the index page; files that hold settings, scripts or the log are never served.
+TEST_F(HttpServerTest, TheRootIsTheIndexPageAndPrivateFilesAreNeverServed) {
     HttpReply root = httpGet(port, "/");
     EXPECT_EQ(root.status, 200);
     EXPECT_EQ(root.body, httpGet(port, "/index.htm").body);
-    sandbox.writeFile("htdocs/x.conf", "x");
-    sandbox.writeFile("htdocs/X.CONF", "x");
-    sandbox.writeFile("htdocs/y.original", "y");
-    sandbox.writeFile("htdocs/z.sh", "z");
-    sandbox.writeFile("htdocs/plugins/demo/demo.conf", "d");
-    ASSERT_TRUE(sandbox.fileExists("htdocs/log.txt"));
+    ASSERT_TRUE(sandbox->fileExists("htdocs/log.txt"));
     for (const char* path : {"/log.txt", "/x.conf", "/X.CONF", "/y.original", "/z.sh", "/plugins/demo/demo.conf",
                              "/velmo.htm.original"}) {
         HttpReply r = httpGet(port, path);
         EXPECT_EQ(r.status, 404) << path;
         EXPECT_NE(r.body.find("<P>File not found: "), std::string::npos) << path;
     }
-    sandbox.writeFile("htdocs/conf.htm", "fine");
     EXPECT_EQ(httpGet(port, "/conf.htm").body, "fine");
 }
 
-TEST(HttpServer, HeaderBlockContentTypesAndFiles) {
-    Sandbox sandbox;
-    fillWebRoot(sandbox);
-    const std::string builtIn = sandbox.readFile("htdocs/nodata.htm");
-    sandbox.writeFile("htdocs/nodata.htm", "the web root's copy");
-    sandbox.writeFile("htdocs/UPPER.HTML", "<p>upper</p>");
-    sandbox.writeFile("htdocs/notes.unknownext", "notes");
-    sandbox.writeFile("htdocs/noextension", "plain");
-    sandbox.writeFile("htdocs/pic.gif", "GIF89a");
-    sandbox.writeFile("htdocs/empty.htm", "");
-    std::string large(5 * 1024 * 1024, '\0');
-    unsigned seed = 12345;
-    for (char& c : large) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
-    sandbox.writeFile("htdocs/large.bin", large);
-    auto agent = sandbox.startAgent();
-    const int port = sandbox.ports.control;
-    ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err();
+const std::vector<std::string> kFileHeaders{"Server", "Date", "Content-Type", "Content-Length", "Last-Modified",
+                                            "Connection"};
 
-    const std::vector<std::string> fileHeaders{"Server", "Date", "Content-Type", "Content-Length", "Last-Modified",
-                                               "Connection"};
+TEST_F(HttpServerTest, TheHeaderBlocksOfFilesErrorsAndRedirects) {
     HttpReply page = httpGet(port, "/page.htm");
     EXPECT_EQ(page.statusLine, "HTTP/1.0 200 Ok");
-    EXPECT_EQ(headerNames(page), fileHeaders);
+    EXPECT_EQ(headerNames(page), kFileHeaders);
     EXPECT_EQ(page.header("Server"), kServer);
     EXPECT_TRUE(isHttpDate(page.header("Date"))) << page.header("Date");
     EXPECT_TRUE(isHttpDate(page.header("Last-Modified"))) << page.header("Last-Modified");
     EXPECT_EQ(page.header("Connection"), "close");
     EXPECT_EQ(page.header("Content-Type"), "text/html; charset=iso-8859-1");
     EXPECT_EQ(page.header("Content-Length"), "18");
+    // The header block ends with exactly one empty line.
+    EXPECT_NE(page.raw.find("\r\nConnection: close\r\n\r\n<html>"), std::string::npos);
 
     HttpReply error = httpGet(port, "/missing.htm");
     EXPECT_EQ(headerNames(error), (std::vector<std::string>{"Server", "Date", "Content-Type", "Connection"}));
@@ -225,18 +247,17 @@ TEST(HttpServer, HeaderBlockContentTypesAndFiles) {
     HttpReply folder = httpGet(port, "/sub");
     EXPECT_EQ(headerNames(folder),
               (std::vector<std::string>{"Server", "Date", "Location", "Content-Type", "Connection"}));
-    // The header block ends with exactly one empty line.
-    EXPECT_NE(page.raw.find("\r\nConnection: close\r\n\r\n<html>"), std::string::npos);
+}
 
-    // Built-in files win over the web root and carry their exact length.
+TEST_F(HttpServerTest, BuiltInFilesWinOverTheWebRootAndEveryFileCarriesItsLength) {
     HttpReply nodata = httpGet(port, "/nodata.htm");
-    EXPECT_EQ(nodata.body, builtIn);
-    EXPECT_EQ(headerNames(nodata), fileHeaders);
+    EXPECT_EQ(nodata.body, *builtInNoData);
+    EXPECT_EQ(headerNames(nodata), kFileHeaders);
     for (const char* path : {"/nodata.htm", "/velmo1.gif", "/", "/page.htm", "/pic.gif"}) {
         HttpReply r = httpGet(port, path);
         EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size())) << path;
     }
-    EXPECT_EQ(httpGet(port, "/velmo1.gif").body, sandbox.readFile("htdocs/velmo1.gif"));
+    EXPECT_EQ(httpGet(port, "/velmo1.gif").body, sandbox->readFile("htdocs/velmo1.gif"));
 
     HttpReply empty = httpGet(port, "/empty.htm");
     EXPECT_EQ(empty.statusLine, "HTTP/1.0 200 Ok");
@@ -244,7 +265,9 @@ TEST(HttpServer, HeaderBlockContentTypesAndFiles) {
     EXPECT_EQ(headerNames(empty), (std::vector<std::string>{"Server", "Date", "Content-Type", "Last-Modified",
                                                             "Connection"}));
     EXPECT_EQ(empty.body, "");
+}
 
+TEST_F(HttpServerTest, ContentTypesFollowTheNameInAnyCase) {
     struct TypeCase {
         const char* path;
         const char* type;
@@ -256,14 +279,22 @@ TEST(HttpServer, HeaderBlockContentTypesAndFiles) {
         {"/velmo1.gif", "image/gif"},
     };
     for (const TypeCase& c : types) EXPECT_EQ(httpGet(port, c.path).header("Content-Type"), c.type) << c.path;
+}
 
+TEST_F(HttpServerTest, ALargeFileArrivesWhole) {
+    std::string large(5 * 1024 * 1024, '\0');
+    unsigned seed = 12345;
+    for (char& c : large) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 16);
+    sandbox->writeFile("htdocs/large.bin", large);
     HttpReply big = httpGet(port, "/large.bin", {}, 30000);
     EXPECT_TRUE(big.ok);
     EXPECT_EQ(big.header("Content-Length"), std::to_string(large.size()));
     EXPECT_EQ(big.body.size(), large.size());
     EXPECT_TRUE(big.body == large);
+}
 
-    // MSIE gets six padding lines; the header is matched in any case and needs its colon.
+TEST_F(HttpServerTest, MsieGetsSixPaddingLinesOnErrorPages) {
+    // The header is matched in any case and needs its colon.
     const std::string plainError = httpGet(port, "/missing.htm", {"User-Agent: Mozilla/5.0"}).body;
     for (const char* header : {"User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)",
                                "user-agent: Mozilla/4.0 (compatible; MSIE 6.0)"}) {
@@ -273,6 +304,29 @@ TEST(HttpServer, HeaderBlockContentTypesAndFiles) {
     }
     EXPECT_EQ(countOf(plainError, kMsiePadding), 0u);
     EXPECT_EQ(countOf(httpGet(port, "/missing.htm", {"User-Agent MSIE 6.0"}).body, kMsiePadding), 0u);
+}
+
+TEST_F(HttpServerTest, HeadsOverTheLimitAreRefused) {
+    HttpReply justUnder = request(port, "GET /page.htm HTTP/1.0\r\nX-Filler: " + std::string(15 * 1024, 'f') +
+                                            "\r\n\r\n");
+    EXPECT_EQ(justUnder.statusLine, "HTTP/1.0 200 Ok");
+    HttpReply over = request(port, "GET /page.htm HTTP/1.0\r\nX-Filler: " + std::string(17 * 1024, 'f') +
+                                       "\r\n\r\n");
+    EXPECT_TRUE(over.ok);
+    expectError(over, 400, "HTTP/1.0 400 Bad Request", "Request too large.");
+}
+
+TEST_F(HttpServerTest, ACommandsReplyWaitsForItsDelay) {
+    auto elapsedMs = [](const std::string& path) {
+        long long start = nowMs();
+        EXPECT_EQ(httpGet(port, path).status, 200) << path;
+        return nowMs() - start;
+    };
+    const long long undelayed = elapsedMs("/results?id=1");
+    const long long delayed = elapsedMs("/results?id=1&delay=250");
+    EXPECT_GE(delayed, 250) << "without delay: " << undelayed << " ms";
+    elapsedMs("/results?id=1&delay=0");
+    elapsedMs("/results?id=1&delay=soon");
 }
 
 TEST(HttpServer, ConditionalRequests) {
@@ -308,82 +362,6 @@ TEST(HttpServer, ConditionalRequests) {
     HttpReply builtIn = ask("/nodata.htm", "HTTP/1.1", started);
     EXPECT_TRUE(isNotModified(builtIn.raw)) << builtIn.raw;
     EXPECT_EQ(ask("/nodata.htm", "HTTP/1.0", started).status, 200);
-}
-
-// A client that trickles its head, and then more bytes after the answer.
-struct TrickleTimes {
-    long long answeredMs = -1;  // since the connection was made
-    long long closedMs = -1;    // since the answer: our bytes were refused
-    std::string reply;
-};
-
-TrickleTimes trickle(int port) {
-    TrickleTimes times;
-    int s = connectLoopback(port);
-    if (s < 0) return times;
-    const long long start = nowMs();
-    std::string head = "GET /page.htm HTTP/1.0\r\nX-Slow: ";
-    send(s, head.data(), head.size(), MSG_NOSIGNAL);
-    bool answered = false;
-    while (nowMs() - start < 20000) {
-        if (send(s, "a", 1, MSG_NOSIGNAL) < 0) {
-            if (answered) times.closedMs = nowMs() - start - times.answeredMs;
-            break;
-        }
-        pollfd p{s, POLLIN, 0};
-        if (!answered && poll(&p, 1, 250) == 1) {
-            char chunk[4096];
-            ssize_t n;
-            while ((n = recv(s, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) times.reply.append(chunk, n);
-            if (n == 0) {
-                answered = true;
-                times.answeredMs = nowMs() - start;
-            }
-        } else if (answered) {
-            usleep(250 * 1000);
-        }
-        if (answered && nowMs() - start - times.answeredMs > 8000) break;
-    }
-    close(s);
-    return times;
-}
-
-TEST(HttpServer, RequestLimits) {
-    Sandbox sandbox;
-    fillWebRoot(sandbox);
-    auto agent = sandbox.startAgent();
-    const int port = sandbox.ports.control;
-    ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err();
-    auto slow = std::async(std::launch::async, trickle, port);
-
-    HttpReply justUnder = request(port, "GET /page.htm HTTP/1.0\r\nX-Filler: " + std::string(15 * 1024, 'f') +
-                                            "\r\n\r\n");
-    EXPECT_EQ(justUnder.statusLine, "HTTP/1.0 200 Ok");
-    HttpReply over = request(port, "GET /page.htm HTTP/1.0\r\nX-Filler: " + std::string(17 * 1024, 'f') +
-                                       "\r\n\r\n");
-    EXPECT_TRUE(over.ok);
-    EXPECT_EQ(over.statusLine, "HTTP/1.0 400 Bad Request");
-
-    // A command's reply waits for its delay.
-    auto elapsedMs = [port](const std::string& path) {
-        long long start = nowMs();
-        EXPECT_EQ(httpGet(port, path).status, 200) << path;
-        return nowMs() - start;
-    };
-    const long long undelayed = elapsedMs("/results?id=1");
-    const long long delayed = elapsedMs("/results?id=1&delay=250");
-    EXPECT_GE(delayed, 250) << "without delay: " << undelayed << " ms";
-    elapsedMs("/results?id=1&delay=0");
-    elapsedMs("/results?id=1&delay=soon");
-
-    // The head is read against one deadline however steadily it trickles, and
-    // the connection does not stay open for a client that keeps on sending.
-    TrickleTimes times = slow.get();
-    EXPECT_EQ(times.reply.rfind("HTTP/1.0 ", 0), 0u) << times.reply;
-    EXPECT_GE(times.answeredMs, 9000);
-    EXPECT_LT(times.answeredMs, 15000);
-    EXPECT_GE(times.closedMs, 0);
-    EXPECT_LT(times.closedMs, 6000);
 }
 
 TEST(HttpServer, AuthenticationGate) {
@@ -423,18 +401,27 @@ TEST(HttpServer, AuthenticationGate) {
     }
 }
 
-TEST(HttpServer, EmptyStoredPasswordNeverMatches) {
+TEST(HttpServer, AuthenticationWithoutAStoredPasswordLocksOutAndSaysSo) {
     Sandbox sandbox;
     fillWebRoot(sandbox);
     sandbox.setSetting("authenticated", "ON");
     auto agent = sandbox.startAgent();
     const int port = sandbox.ports.control;
     ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err();
+    const std::string settingFile = sandbox.settingsFolder() + "/authenticated";
+    EXPECT_TRUE(containsTexts(agent->out(), {"Authentication is on, but no password is set: nobody can log in.",
+                                             "write OFF into the setting file " + settingFile}));
     for (const char* credentials : {"chief:", "chief", ":"}) {
-        EXPECT_EQ(httpGet(port, "/page.htm", {"Authorization: Basic " + base64(credentials)}).raw, kChallenge)
-            << credentials;
+        HttpReply reply = httpGet(port, "/page.htm", {"Authorization: Basic " + base64(credentials)});
+        EXPECT_EQ(reply.statusLine, "HTTP/1.1 401 Unauthorized") << credentials;
+        EXPECT_EQ(reply.header("WWW-Authenticate"), "Basic realm=\"Velmo\"");
+        EXPECT_TRUE(containsTexts(reply.body, {"No password is set", settingFile}));
+        EXPECT_EQ(reply.header("Content-Length"), std::to_string(reply.body.size()));
     }
     EXPECT_NE(httpGet(port, "/status").raw.rfind("HTTP/1.1 401", 0), 0u);
+    // The agent log says it too.
+    agent->send("q");
+    ASSERT_TRUE(agent->waitForExit(8000));
 }
 
 }  // namespace

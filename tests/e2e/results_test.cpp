@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "shared/page_text.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -15,20 +16,22 @@ long long elapsedMs(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
 }
 
-TEST(ResultsPage, AnUnknownTestGetsTheNoDataPageAsHtmlOrXml) {
+TEST(ResultsPage, AnUnknownTestGetsTheNoDataPageOrANoDataDocument) {
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
     const int port = sandbox.ports.control;
     struct Case {
         const char* path;
         const char* contentType;
-        const char* sentence;
+        std::string text;
     } cases[] = {
-        {"/results?id=999&format=html", "text/html; charset=iso-8859-1", "999."},
-        {"/results?id=999&format=xml", "text/xml; charset=iso-8859-1", "999."},
-        {"/results", "text/html; charset=iso-8859-1", "0."},
-        {"/results?id=abc&format=xml", "text/xml; charset=iso-8859-1", "0."},
-        {"/debug?id=3", "text/html; charset=iso-8859-1", "3."},
+        {"/results?id=999&format=html", "text/html; charset=iso-8859-1", std::string(kNoData) + "999."},
+        {"/results", "text/html; charset=iso-8859-1", std::string(kNoData) + "0."},
+        {"/debug?id=3", "text/html; charset=iso-8859-1", std::string(kNoData) + "3."},
+        {"/results?id=999&format=xml", "text/xml; charset=iso-8859-1",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\" ?>\n<NoData>\n    <id>999</id>\n"
+         "    <message>" + std::string(kNoData) + "999.</message>\n</NoData>\r\n"},
+        {"/results?id=abc&format=xml", "text/xml; charset=iso-8859-1", "<id>0</id>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -39,8 +42,9 @@ TEST(ResultsPage, AnUnknownTestGetsTheNoDataPageAsHtmlOrXml) {
         EXPECT_GE(elapsedMs(start), 150);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.header("Content-Type"), c.contentType);
-        EXPECT_NE(reply.body.find(std::string(kNoData) + c.sentence), std::string::npos) << reply.body;
-        EXPECT_NE(reply.body.find("<title>Velmo No Data</title>"), std::string::npos);
+        EXPECT_TRUE(containsTexts(reply.body, {c.text}));
+        const bool xml = std::string(c.contentType).find("xml") != std::string::npos;
+        EXPECT_EQ(reply.body.find("<title>Velmo No Data</title>") != std::string::npos, !xml);
     }
 }
 

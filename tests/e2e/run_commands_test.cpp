@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "shared/private_network.h"
 #include "support/page_probe.h"
-#include "support/private_network.h"
 #include "support/sandbox.h"
 
 namespace {

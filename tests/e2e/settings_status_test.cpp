@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/page_text.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -20,8 +21,6 @@ const char* const kAuthUnchecked = "name=\"useBasicAuthentication\" id=\"useBasi
 const char* const kAuthChecked = "name=\"useBasicAuthentication\" id=\"useBasicAuthentication\" value=\"ON\" CHECKED>";
 // Form-encoded in the requests below as "Zq7%2Dsecret%21".
 const char* const kPassword = "Zq7-secret!";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The value of a table row of the status page.
 std::string rowValue(const std::string& page, const std::string& label) {
@@ -85,7 +84,7 @@ TEST(ShowStatus, ShowsVersionPortsCountersAndTheAgentLogAsText) {
     EXPECT_EQ(rowValue(page, "UDP port for reflector:"), std::to_string(sandbox.ports.reflector));
     EXPECT_EQ(rowValue(page, "UDP port for stream client:"), std::to_string(sandbox.ports.stream));
     EXPECT_LT(page.find("UDP port for reflector:"), page.find("UDP port for stream client:"));
-    EXPECT_TRUE(contains(rowValue(page, "Last started:"), " GMT"));
+    EXPECT_TRUE(containsTexts(rowValue(page, "Last started:"), {" GMT"}));
     EXPECT_EQ(rowValue(page, "No. tests run:"), "0");
     EXPECT_EQ(rowValue(page, "No. tests in progress:"), "0");
     EXPECT_EQ(rowValue(page, "No. test results stored:"), "0");
@@ -99,7 +98,7 @@ TEST(ShowStatus, ShowsVersionPortsCountersAndTheAgentLogAsText) {
     start += pre.size();
     const std::string log = page.substr(start, page.find("</pre>", start) - start);
     EXPECT_EQ(log.find("Velmo agent version 2.1 started "), 0u) << log;
-    EXPECT_TRUE(contains(log, "Wrote new file " + sandbox.htdocs() + "velmo_install_url.htm")) << log;
+    EXPECT_TRUE(containsTexts(log, {"Wrote new file " + sandbox.htdocs() + "velmo_install_url.htm"})) << log;
     EXPECT_EQ(log.find('<'), std::string::npos) << log;
 }
 
@@ -113,51 +112,78 @@ TEST(SettingsPage, FirstDisplayShowsTheStoredValuesButNoPassword) {
     HttpReply reply = httpGet(sandbox.ports.control, "/settings");
     ASSERT_TRUE(reply.ok) << agent->out();
     const std::string& page = reply.body;
-    EXPECT_TRUE(contains(page, "name=\"userName\" size=\"20\" value=\"boss\""));
-    EXPECT_TRUE(contains(page, "name=\"password1\" size=\"20\" value=\"\""));
-    EXPECT_TRUE(contains(page, "name=\"password2\" size=\"20\" value=\"\""));
-    EXPECT_TRUE(contains(page, "name=\"hint\" value=\"my &lt;cat&gt;\""));
-    EXPECT_TRUE(contains(page, kAuthUnchecked)) << page;
-    EXPECT_FALSE(contains(page, kPassword));
-    EXPECT_FALSE(contains(page, "$"));
-    EXPECT_TRUE(contains(page, "method=\"POST\" action=\"runsettingscommand\""));
+    EXPECT_TRUE(containsTexts(page, {"name=\"userName\" size=\"20\" value=\"boss\"",
+                                     "name=\"password1\" size=\"20\" value=\"\"",
+                                     "name=\"password2\" size=\"20\" value=\"\"",
+                                     "name=\"hint\" value=\"my &lt;cat&gt;\"", kAuthUnchecked,
+                                     "method=\"POST\" action=\"runsettingscommand\""}));
+    EXPECT_TRUE(lacksTexts(page, {kPassword, "$"}));
 }
 
-TEST(SettingsPage, WrongEntriesComeBackWithRedMessagesAndAreNotStored) {
-    Sandbox sandbox;
-    auto agent = sandbox.startAgent();
-    const int port = sandbox.ports.control;
+// One agent for the settings form's refusals: none of them stores anything.
+class SettingsForm : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sandbox = new Sandbox;
+        agent = sandbox->startAgent().release();
+        port = sandbox->ports.control;
+    }
+    static void TearDownTestSuite() {
+        delete agent;
+        delete sandbox;
+    }
+    void TearDown() override {
+        std::string stored;
+        EXPECT_FALSE(sandbox->readSetting("authenticated", stored)) << stored;
+        EXPECT_FALSE(sandbox->readSetting("name", stored)) << stored;
+        EXPECT_TRUE(containsTexts(httpGet(port, "/settings").body, {kAuthUnchecked}));
+    }
+
+    static Sandbox* sandbox;
+    static RunningProcess* agent;
+    static int port;
+};
+Sandbox* SettingsForm::sandbox = nullptr;
+RunningProcess* SettingsForm::agent = nullptr;
+int SettingsForm::port = 0;
+
+TEST_F(SettingsForm, ABlankNameAndDifferentPasswordsGetBothRedMessages) {
     const std::string blankAndDifferent = "userName=&password1=a&password2=b&hint=h";
     for (bool usePost : {true, false}) {
         SCOPED_TRACE(usePost ? "POST" : "GET");
         HttpReply reply = usePost ? post(port, "/runsettingscommand", blankAndDifferent)
                                   : httpGet(port, "/runsettingscommand?" + blankAndDifferent);
         ASSERT_TRUE(reply.ok) << agent->out();
-        EXPECT_TRUE(contains(reply.body, std::string(kRed) + kBlankName + kDifferent + "</font>")) << reply.body;
-        EXPECT_TRUE(contains(reply.body, "name=\"password1\" size=\"20\" value=\"\""));
+        EXPECT_TRUE(containsTexts(reply.body, {std::string(kRed) + kBlankName + kDifferent + "</font>",
+                                               "name=\"password1\" size=\"20\" value=\"\""}));
     }
-    // Fields the request lacks show empty, never as placeholders.
-    HttpReply bare = httpGet(port, "/runsettingscommand");
-    EXPECT_TRUE(contains(bare.body, kBlankName));
-    EXPECT_FALSE(contains(bare.body, "$")) << bare.body;
+}
 
-    // What the user typed comes back escaped, and a "$" in it stays as typed.
+TEST_F(SettingsForm, FieldsTheRequestLacksShowEmptyNeverAsPlaceholders) {
+    HttpReply bare = httpGet(port, "/runsettingscommand");
+    EXPECT_TRUE(containsTexts(bare.body, {kBlankName}));
+    EXPECT_TRUE(lacksTexts(bare.body, {"$"}));
+}
+
+TEST_F(SettingsForm, WhatTheUserTypedComesBackEscapedWithADollarSignAsTyped) {
     HttpReply typed = post(port, "/runsettingscommand",
                            "userName=a%22b%24hint%3Cx&password1=p&password2=q&hint=H1&useBasicAuthentication=ON");
     ASSERT_TRUE(typed.ok);
-    EXPECT_TRUE(contains(typed.body, "value=\"a&quot;b$hint&lt;x\"")) << typed.body;
-    EXPECT_TRUE(contains(typed.body, "name=\"hint\" value=\"H1\""));
-    EXPECT_TRUE(contains(typed.body, kAuthChecked));
-    EXPECT_FALSE(contains(typed.body, "value=\"p\""));
+    EXPECT_TRUE(containsTexts(typed.body, {"value=\"a&quot;b$hint&lt;x\"", "name=\"hint\" value=\"H1\"", kAuthChecked}));
+    EXPECT_TRUE(lacksTexts(typed.body, {"value=\"p\""}));
+}
 
-    // Authentication without any password stored or entered would lock everybody out.
+TEST_F(SettingsForm, AuthenticationWithoutAnyPasswordIsRefused) {
+    // Nobody could log in again.
     HttpReply noPassword = post(port, "/runsettingscommand", "userName=chief&useBasicAuthentication=ON");
     ASSERT_TRUE(noPassword.ok);
-    EXPECT_TRUE(contains(noPassword.body, std::string(kRed) + kNeedsPassword + "</font>")) << noPassword.body;
-    EXPECT_FALSE(contains(noPassword.body, kBlankName));
+    EXPECT_TRUE(containsTexts(noPassword.body, {std::string(kRed) + kNeedsPassword + "</font>"}));
+    EXPECT_TRUE(lacksTexts(noPassword.body, {kBlankName}));
+}
 
-    // Entries that nobody could log in with once stored (a colon ends the name in
-    // the credentials; a value over 255 characters is not read back at the next start).
+TEST_F(SettingsForm, EntriesNobodyCouldLogInWithAreRefused) {
+    // A colon ends the name in the credentials; a value over 255 characters is
+    // not read back at the next start.
     const std::string longText(256, 'p');
     struct Case {
         std::string form;
@@ -170,13 +196,8 @@ TEST(SettingsPage, WrongEntriesComeBackWithRedMessagesAndAreNotStored) {
     };
     for (const Case& c : cases) {
         HttpReply refused = post(port, "/runsettingscommand", c.form);
-        EXPECT_TRUE(contains(refused.body, std::string(kRed) + c.message + "</font>")) << c.form;
+        EXPECT_TRUE(containsTexts(refused.body, {std::string(kRed) + c.message + "</font>"})) << c.form;
     }
-
-    std::string stored;
-    EXPECT_FALSE(sandbox.readSetting("authenticated", stored)) << stored;
-    EXPECT_FALSE(sandbox.readSetting("name", stored)) << stored;
-    EXPECT_TRUE(contains(httpGet(port, "/settings").body, kAuthUnchecked));
 }
 
 TEST(SettingsPage, SwitchingAuthenticationOnHoldsAcrossARestartAndHidesThePassword) {
@@ -191,7 +212,7 @@ TEST(SettingsPage, SwitchingAuthenticationOnHoldsAcrossARestartAndHidesThePasswo
     ASSERT_TRUE(saved.ok) << agent->out();
     pages += saved.raw;
     EXPECT_EQ(saved.status, 200);
-    EXPECT_TRUE(contains(saved.body, "content=\"0;URL=http://127.0.0.1:" + std::to_string(port) + "/settings\""))
+    EXPECT_TRUE(containsTexts(saved.body, {"content=\"0;URL=http://127.0.0.1:" + std::to_string(port) + "/settings\""}))
         << saved.body;
 
     EXPECT_EQ(httpGet(port, "/settings").raw, kChallenge);
@@ -199,21 +220,21 @@ TEST(SettingsPage, SwitchingAuthenticationOnHoldsAcrossARestartAndHidesThePasswo
     HttpReply settings = httpGet(port, "/settings", {credentials(kPassword)});
     pages += settings.raw;
     EXPECT_EQ(settings.status, 200);
-    EXPECT_TRUE(contains(settings.body, kAuthChecked));
-    EXPECT_TRUE(contains(settings.body, "name=\"hint\" value=\"cat\""));
+    EXPECT_TRUE(containsTexts(settings.body, {kAuthChecked}));
+    EXPECT_TRUE(containsTexts(settings.body, {"name=\"hint\" value=\"cat\""}));
 
     std::string value;
     ASSERT_TRUE(sandbox.readSetting("authenticated", value));
     EXPECT_EQ(value, "ON");
     ASSERT_TRUE(sandbox.readSetting("password", value));
     EXPECT_FALSE(value.empty());
-    EXPECT_FALSE(contains(value, kPassword)) << value;
+    EXPECT_TRUE(lacksTexts(value, {kPassword})) << value;
 
     // Both password fields empty keep the stored password (the settings page never shows it).
     HttpReply kept = httpGet(port, "/runsettingscommand?userName=chief&useBasicAuthentication=ON&hint=cat",
                              {credentials(kPassword)});
     pages += kept.raw;
-    EXPECT_TRUE(contains(kept.body, "/settings\"")) << kept.body;
+    EXPECT_TRUE(containsTexts(kept.body, {"/settings\""})) << kept.body;
 
     agent->send("q");
     ASSERT_TRUE(agent->waitForExit(20000));
@@ -229,9 +250,9 @@ TEST(SettingsPage, SwitchingAuthenticationOnHoldsAcrossARestartAndHidesThePasswo
     agent->send("q");
     ASSERT_TRUE(agent->waitForExit(20000));
     output += agent->out() + agent->err();
-    EXPECT_FALSE(contains(pages, kPassword));
-    EXPECT_FALSE(contains(output, kPassword));
-    EXPECT_FALSE(contains(sandbox.readFile("htdocs/log.txt"), kPassword));
+    EXPECT_TRUE(lacksTexts(pages, {kPassword}));
+    EXPECT_TRUE(lacksTexts(output, {kPassword}));
+    EXPECT_TRUE(lacksTexts(sandbox.readFile("htdocs/log.txt"), {kPassword}));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@
 
 #include "support/agent_client.h"
 #include "support/page_probe.h"
-#include "support/private_network.h"
+#include "shared/private_network.h"
 #include "support/sandbox.h"
 
 namespace {

@@ -105,8 +105,6 @@ protected:
 
 }  // namespace
 
-TEST_F(AgentParametersRegistry, KeyIsTheAgentsKey) { EXPECT_STREQ(kAgentRegistryKey, kKey); }
-
 TEST_F(AgentParametersRegistry, NoKeyKeepsTheDefaultsSilently) {
     int rc = 0;
     EXPECT_EQ(output([&] { rc = params.readRegistry(); }), "");

@@ -85,6 +85,29 @@ TEST(Thread, StartTwiceRunsOnceAndCountsOnce) {
     CloseHandle(gate);
 }
 
+TEST(Thread, RunHereRunsTheBodyOnTheCallingThreadCountedWhileItRuns) {
+    const int before = Thread::numRunning();
+    std::atomic<bool> destroyed{false};
+    std::thread::id ranOn;
+    int countWhileRunning = -1;
+    auto* thread = new BodyThread(
+        [&] {
+            ranOn = std::this_thread::get_id();
+            countWhileRunning = Thread::numRunning();
+            throw std::runtime_error("logged, not passed on");
+        },
+        &destroyed);
+    thread->RunHere();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(countWhileRunning, before + 1);
+    EXPECT_EQ(Thread::numRunning(), before);
+    EXPECT_TRUE(destroyed);
+    // The calling thread goes on: it was lent, not ended or released.
+    auto* second = new BodyThread([] {});
+    second->RunHere();
+    EXPECT_EQ(Thread::numRunning(), before);
+}
+
 TEST(Thread, NeverStartedThreadJoinsAndStopsAtOnce) {
     LogMark mark;
     const int base = Thread::numRunning();

@@ -1,5 +1,6 @@
 // Installing, starting, stopping and removing the service through the
-// command line. These tests use the fixed candidate ports, so they run alone.
+// command line. These tests use the fixed candidate ports, each in a network
+// namespace of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shared/private_network.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -69,6 +71,7 @@ std::string field(const std::string& text, const std::string& name) {
 
 class ServiceTest : public ::testing::Test {
 protected:
+    void SetUp() override { SKIP_WITHOUT_PRIVATE_NETWORK(); }
     std::string service(const std::string& file) { return sandbox.readFile("state/services/Velmo/" + file); }
     bool waitForState(const std::string& state, int timeoutMs) {
         for (int waited = 0; waited < timeoutMs; waited += 20) {

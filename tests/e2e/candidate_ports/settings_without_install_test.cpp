@@ -2,12 +2,13 @@
 // still keeps what the settings page saved across a restart.
 #include <gtest/gtest.h>
 
+#include "shared/private_network.h"
 #include "support/sandbox.h"
 
 namespace {
 
 TEST(SettingsWithoutInstall, SavedLoginSurvivesARestart) {
-    if (waitForTcpPort(4044, 0)) GTEST_SKIP() << "something already listens on port 4044";
+    SKIP_WITHOUT_PRIVATE_NETWORK();
     Sandbox sandbox;
     ASSERT_FALSE(sandbox.fileExists("state/registry"));
     {

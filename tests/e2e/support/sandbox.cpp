@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/core/candidate_ports.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -306,16 +308,28 @@ void Sandbox::writeFile(const std::string& relativePath, const std::string& byte
 bool Sandbox::fileExists(const std::string& relativePath) const { return fs::exists(folder_ + relativePath); }
 
 namespace {
+
+bool isCandidatePort(int port) {
+    for (const int* base = candidatePorts; *base != 0; ++base) {
+        if (port >= *base && port <= *base + 3) return true;
+    }
+    return false;
+}
+
+// A port the system picks on loopback, never one an installed agent may use.
 int freePort(int type) {
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
+    for (;;) {
+        int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        close(s);
+        const int port = ntohs(a.sin_port);
+        if (!isCandidatePort(port)) return port;
+    }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "ntservice/application.h"
 #include "platform/sockets.h"
 #include "private_state_root.h"
+#include "shared/private_network.h"
 
 namespace {
 
@@ -45,28 +46,6 @@ const size_t kReplyCap = 64 * 1024;
 
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool someoneListens(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return connected;
-}
-
-// The first candidate port, other than those given, on which something else
-// listens; 0 when there is none.
-int takenCandidatePort(std::initializer_list<int> ours = {}) {
-    for (const int* port = candidatePorts; *port != 0; ++port) {
-        bool mine = false;
-        for (int p : ours) mine = mine || p == *port;
-        if (!mine && someoneListens(*port)) return *port;
-    }
-    return 0;
 }
 
 // A peer on one candidate port: accepts, counts, reads the request head,
@@ -196,6 +175,7 @@ void endNormally(TestResult& result) { result.setState(TestDone); }
 class CandidatePorts : public testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_PRIVATE_NETWORK();
         ASSERT_TRUE(app.Init());
         ASSERT_EQ(wsaStartup(), 0);
         TestLog::create(100);
@@ -226,12 +206,12 @@ protected:
     PerformanceAgent agent;
 };
 
-#define SERVE_OR_SKIP(fake, port) \
-    if (!(fake).listen(port)) GTEST_SKIP() << "candidate port " << (port) << " is taken on this machine"
+// In a network namespace of its own every candidate port is free.
+#define SERVE_ON(fake, port) ASSERT_TRUE((fake).listen(port)) << "candidate port " << (port) << " is taken"
 
 TEST_F(CandidatePorts, FindControlPortQueriesOncePerHostText) {
     FakeAgent fake;
-    SERVE_OR_SKIP(fake, 4044);
+    SERVE_ON(fake, 4044);
     int port = 0;
     ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.1", port));
     EXPECT_EQ(port, 4044);
@@ -258,9 +238,8 @@ TEST_F(CandidatePorts, FindControlPortQueriesOncePerHostText) {
 }
 
 TEST_F(CandidatePorts, TheWalkGoesInTableOrder) {
-    if (someoneListens(4044)) GTEST_SKIP() << "candidate port 4044 is taken on this machine";
     FakeAgent second;
-    SERVE_OR_SKIP(second, 4047);
+    SERVE_ON(second, 4047);
     int port = 0;
     ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.2", port));
     EXPECT_EQ(port, 4047);
@@ -268,7 +247,7 @@ TEST_F(CandidatePorts, TheWalkGoesInTableOrder) {
 
     // With agents on both, the earlier port wins.
     FakeAgent first;
-    SERVE_OR_SKIP(first, 4044);
+    SERVE_ON(first, 4044);
     EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.3", port), "");
     EXPECT_EQ(port, 4044);
     EXPECT_EQ(second.connections(), 1);
@@ -276,7 +255,7 @@ TEST_F(CandidatePorts, TheWalkGoesInTableOrder) {
 
 TEST_F(CandidatePorts, CheckRemoteComputerAlwaysQueriesAndReplacesTheEntry) {
     FakeAgent fake;
-    SERVE_OR_SKIP(fake, 4044);
+    SERVE_ON(fake, 4044);
     int port = -7;
     ASSERT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.4", port), "");
     EXPECT_EQ(port, 4044);
@@ -299,7 +278,7 @@ TEST_F(CandidatePorts, CheckRemoteComputerAlwaysQueriesAndReplacesTheEntry) {
 
 TEST_F(CandidatePorts, APeerThatClosesWithoutAnswerIsFoundButNotUsable) {
     FakeAgent fake;
-    SERVE_OR_SKIP(fake, 4044);
+    SERVE_ON(fake, 4044);
     fake.answer("");
     int port = -7;
     EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.5", port), kNotProper);
@@ -315,7 +294,6 @@ TEST_F(CandidatePorts, APeerThatClosesWithoutAnswerIsFoundButNotUsable) {
 }
 
 TEST_F(CandidatePorts, NoAgentOnAnyCandidatePortIsNeverCached) {
-    if (int taken = takenCandidatePort()) GTEST_SKIP() << "candidate port " << taken << " is taken on this machine";
     int port = -7;
     EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.6", port), kNoContact);
     EXPECT_EQ(port, 0);
@@ -333,7 +311,7 @@ TEST_F(CandidatePorts, NoAgentOnAnyCandidatePortIsNeverCached) {
 
 TEST_F(CandidatePorts, StatusRepliesAreParsedLineByLine) {
     FakeAgent fake;
-    SERVE_OR_SKIP(fake, 4044);
+    SERVE_ON(fake, 4044);
     struct Case {
         const char* reply;
         const char* version;
@@ -362,7 +340,7 @@ TEST_F(CandidatePorts, StatusRepliesAreParsedLineByLine) {
 
 TEST_F(CandidatePorts, RequestSendsOnlyTheRequestLineAndCapsTheReply) {
     FakeAgent fake;
-    SERVE_OR_SKIP(fake, 4044);
+    SERVE_ON(fake, 4044);
     in_addr loopback{};
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     {
@@ -385,15 +363,17 @@ TEST_F(CandidatePorts, RequestSendsOnlyTheRequestLineAndCapsTheReply) {
 
 TEST_F(CandidatePorts, ASlowReplyIsCutAtTheOverallDeadline) {
     FakeAgent fake;
-    SERVE_OR_SKIP(fake, 4044);
-    fake.answer(std::string(200, 'x'), 100);  // 20 s in all
+    SERVE_ON(fake, 4044);
+    fake.answer(std::string(200, 'x'), 20);  // 4 s in all
     in_addr loopback{};
     loopback.s_addr = htonl(INADDR_LOOPBACK);
-    Request request(loopback, 4044, "status");
+    Request request(loopback, 4044, "status", 500);
     auto start = Clock::now();
     int length = request.ask();
-    EXPECT_LT(msSince(start), 15000);
+    EXPECT_GE(msSince(start), 450);
+    EXPECT_LT(msSince(start), 2000);
     EXPECT_GT(length, 1);
+    EXPECT_LT(length, 100);
 }
 
 TEST_F(CandidatePorts, ATestToAnUnknownHostEndsDoneWithTheReason) {
@@ -412,7 +392,6 @@ TEST_F(CandidatePorts, ATestToAnUnknownHostEndsDoneWithTheReason) {
 }
 
 TEST_F(CandidatePorts, ATestWithoutARemoteAgentEndsDoneAndCachesNothing) {
-    if (int taken = takenCandidatePort()) GTEST_SKIP() << "candidate port " << taken << " is taken on this machine";
     auto probe = std::make_shared<Probe>();
     for (int run = 0; run < 2; ++run) {
         auto result = runTest("127.0.0.7", endNormally, probe);
@@ -429,7 +408,7 @@ TEST_F(CandidatePorts, ATestWithoutARemoteAgentEndsDoneAndCachesNothing) {
 
 TEST_F(CandidatePorts, ATestRecordsItsStartThenRunsAndUsesTheCacheNextTime) {
     FakeAgent fake;
-    SERVE_OR_SKIP(fake, 4044);
+    SERVE_ON(fake, 4044);
     auto probe = std::make_shared<Probe>();
     auto result = runTest("127.0.0.8", endNormally, probe);
     EXPECT_EQ(probe->calls, 1);
@@ -452,7 +431,7 @@ TEST_F(CandidatePorts, ATestRecordsItsStartThenRunsAndUsesTheCacheNextTime) {
 
 TEST_F(CandidatePorts, WhatATestThrowsIsRecordedLoggedAndEndsIt) {
     FakeAgent fake;
-    SERVE_OR_SKIP(fake, 4044);
+    SERVE_ON(fake, 4044);
     struct Case {
         std::function<void(TestResult&)> body;
         const char* record;

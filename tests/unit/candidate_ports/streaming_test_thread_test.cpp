@@ -33,6 +33,7 @@
 #include "ntservice/application.h"
 #include "platform/sockets.h"
 #include "private_state_root.h"
+#include "shared/private_network.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ private:
 class StreamingTest : public testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WITHOUT_PRIVATE_NETWORK();
         ASSERT_TRUE(app.Init());
         ASSERT_EQ(wsaStartup(), 0);
         TestLog::create(100);
@@ -225,8 +227,8 @@ int servedId(FakePeer& peer) {
     return answers.size() == 1 ? atoi(answers[0].c_str()) : 0;
 }
 
-#define SERVE_OR_SKIP(peer, handler) \
-    if (!(peer).listen(handler)) GTEST_SKIP() << "candidate port 4044 is taken on this machine"
+// In a network namespace of its own the candidate port is free.
+#define SERVE_ON(peer, handler) ASSERT_TRUE((peer).listen(handler)) << "candidate port 4044 is taken"
 
 std::string property(const TestResult& result, const std::string& name) {
     const std::string xml = result.toXml();
@@ -243,7 +245,7 @@ TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored
     std::thread sending;
     std::atomic<int> senderPort{0};
     FakePeer peer;
-    SERVE_OR_SKIP(peer, ([&](const std::string& page, const sockaddr_in&) -> std::string {
+    SERVE_ON(peer, ([&](const std::string& page, const sockaddr_in&) -> std::string {
         if (page.rfind("startStreamServer?", 0) != 0) return "FAILED\r\n";
         const int port = std::stoi(queryValue(page, "port"));
         sending = std::thread([port, &senderPort] {
@@ -307,7 +309,7 @@ TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored
 
 TEST_F(StreamingTest, AVoipStreamFromARealServerArrivesWhole) {
     FakePeer peer;
-    SERVE_OR_SKIP(peer, serveAgentCommand);
+    SERVE_ON(peer, serveAgentCommand);
     auto result = runStream("127.0.0.1", 46, 2, kVoipSize, kVoipRate);
 
     const std::vector<std::string> asked = peer.pages("startStreamServer");
@@ -345,7 +347,7 @@ TEST_F(StreamingTest, AVoipStreamFromARealServerArrivesWhole) {
 
 TEST_F(StreamingTest, TheUsersCancelStopsTheRemoteStream) {
     FakePeer peer;
-    SERVE_OR_SKIP(peer, serveAgentCommand);
+    SERVE_ON(peer, serveAgentCommand);
     const auto started = Clock::now();
     auto result = runStream("127.0.0.1", -1, 10, kVoipSize, kVoipRate, [](TestResult& r) {
         sleepMs(500);
@@ -377,7 +379,7 @@ TEST_F(StreamingTest, ASecondTestRightAfterTheFirstUsesTheSamePort) {
     const int port = freeUdpPort();
     agent.streamDestinationUdpPort = port;
     FakePeer peer;
-    SERVE_OR_SKIP(peer, serveAgentCommand);
+    SERVE_ON(peer, serveAgentCommand);
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         auto result = runStream("127.0.0.1", -1, 1, kVoipSize, kVoipRate);
@@ -393,7 +395,7 @@ TEST_F(StreamingTest, ARefusedOrEmptyAnswerEndsTheTest) {
     for (const char* answer : {"0\r\n", ""}) {
         SCOPED_TRACE(answer);
         FakePeer peer;
-        SERVE_OR_SKIP(peer, ([answer](const std::string&, const sockaddr_in&) { return std::string(answer); }));
+        SERVE_ON(peer, ([answer](const std::string&, const sockaddr_in&) { return std::string(answer); }));
         const auto started = Clock::now();
         auto result = runStream("127.0.0.1", -1, 10, kVoipSize, kVoipRate);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));

@@ -1,4 +1,4 @@
-#include "support/private_network.h"
+#include "shared/private_network.h"
 
 #include <errno.h>
 #include <net/if.h>

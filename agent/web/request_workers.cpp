@@ -1,0 +1,211 @@
+#include "agent/web/request_workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string.h>
+
+#include "agent/web/http_request.h"
+#include "agent/web/peer_limit.h"
+#include "netlib/agent_log.h"
+#include "netlib/shutdown_state.h"
+#include "platform/deadline.h"
+#include "platform/paths.h"
+#include "platform/startup.h"
+#include "platform/threads.h"
+
+namespace {
+
+const int kMostConnections = 4096;
+// Descriptors kept for everything else: tests, plug-in pipes, files.
+const int kReservedDescriptors = 256;
+// Large, so that the few ended threads' stacks the system keeps for reuse
+// are all it keeps: each would keep some of its memory with the process.
+const size_t kWorkerStack = 2 * 1024 * 1024;
+// Workers waiting for connections that stay however long the server is idle.
+const int kIdleWorkersKept = 4;
+const int kAcceptBackOffMs = 100;
+// Waits are cut into slices, so the end of the server reaches every worker soon.
+const int kWaitSliceMs = 250;
+// How long the end of serve waits for workers still serving a request.
+const int kWorkersEndWaitMs = 15000;
+
+const char* const kRefusal = "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\n\r\n";
+
+}  // namespace
+
+ServerLimits defaultServerLimits() {
+    ServerLimits limits;
+    // Each worker holds its connection and its waiter.
+    limits.maxConnections = std::clamp((descriptorLimit() - kReservedDescriptors) / 2, 16, kMostConnections);
+    // So that others still get in while one client holds all it may.
+    limits.maxConnectionsPerPeer = limits.maxConnections / 2;
+    return limits;
+}
+
+struct RequestWorkers::Shared {
+    Shared(SOCKET socket, int serverPort, const ServerLimits& serverLimits)
+        : listener(socket), port(serverPort), limits(serverLimits), peers(serverLimits.maxConnectionsPerPeer) {}
+
+    const SOCKET listener;
+    const int port;
+    const ServerLimits limits;
+    PeerLimit peers;
+
+    std::atomic<int> waiting{0};  // for a connection
+    std::atomic<bool> closing{false};
+    std::atomic<bool> reportedAcceptFailure{false};
+    std::atomic<bool> reportedRefusal{false};
+
+    std::mutex mutex;  // guards workers
+    int workers = 0;   // running, the thread in serve included
+};
+
+namespace {
+
+using Shared = RequestWorkers::Shared;
+
+void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire);
+
+// Counts the thread as a worker for as long as it runs its loop, even when a
+// forced stop unwinds it.
+class WorkerCount {
+public:
+    explicit WorkerCount(Shared& shared) : shared(shared) {}
+    ~WorkerCount() {
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        --shared.workers;
+    }
+
+private:
+    Shared& shared;
+};
+
+// One more worker, when the limit allows: someone must always wait for the next connection.
+void startWorker(const std::shared_ptr<Shared>& shared) {
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        if (shared->workers >= shared->limits.maxConnections) return;
+        ++shared->workers;
+    }
+    bool started = startDetachedThread(
+        [shared] {
+            WorkerCount count(*shared);
+            workerLoop(shared, true);
+        },
+        kWorkerStack);
+    if (started) return;
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    --shared->workers;
+}
+
+// Writes the line once per server: a client can make these failures repeat.
+void reportOnce(std::atomic<bool>& reported, const std::string& line) {
+    if (!reported.exchange(true)) agentLog().append(line);
+}
+
+void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
+    const uint32_t address = peer.sin_addr.s_addr;
+    if (!shared.peers.admit(address)) {
+        sockSend(s, kRefusal, static_cast<int>(strlen(kRefusal)));
+        sockClose(s);
+        reportOnce(shared.reportedRefusal, "A client holds " + std::to_string(shared.limits.maxConnectionsPerPeer) +
+                                               " connections; its further connections are refused while it does.\n");
+        return;
+    }
+    struct Release {
+        PeerLimit& peers;
+        uint32_t address;
+        ~Release() { peers.release(address); }
+    } release{shared.peers, address};
+    HttpRequest* request = nullptr;
+    try {
+        request = new HttpRequest(s, shared.port, &peer);
+        request->RunHere();
+    } catch (const std::runtime_error& e) {
+        if (!request) sockClose(s);
+        agentLog().write("Caught runtime exception: ", e.what(), "\n");
+        agentLog().write("HttpServer::Run(), File ", baseName(__FILE__), " at line ", __LINE__, "\n");
+    } catch (...) {
+        rethrowIfForcedStop();
+        if (!request) sockClose(s);
+    }
+}
+
+void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
+    ConnectionWaiter waiter(shared->listener);
+    int idleWaits = 0;
+    while (!shared->closing) {
+        ++shared->waiting;
+        const int ready = waiter.wait(kWaitSliceMs);
+        sockaddr_in peer{};
+        SOCKET s = INVALID_SOCKET;
+        int error = ready < 0 ? wsaGetLastError() : WSAEWOULDBLOCK;
+        // Another worker may have taken the connection first: then the accept finds none.
+        if (ready > 0 && !shared->closing) {
+            s = sockAccept(shared->listener, &peer);
+            if (s == INVALID_SOCKET) error = wsaGetLastError();
+        }
+        const int othersWaiting = --shared->waiting;
+        if (s == INVALID_SOCKET) {
+            if (shared->closing || shutdownRequested()) return;
+            // A whole accept time-out without a connection, while enough others wait too.
+            idleWaits = ready == 0 ? idleWaits + 1 : 0;
+            if (mayRetire && idleWaits * kWaitSliceMs >= kAcceptTimeoutMs && othersWaiting >= kIdleWorkersKept) {
+                releaseFreeMemory();
+                return;
+            }
+            if (error == WSAEMFILE || error == WSAENOBUFS) {
+                // Retrying at once would spin while the descriptors stay taken.
+                reportOnce(shared->reportedAcceptFailure,
+                           "Accept failed for lack of descriptors or memory (error " + std::to_string(error) +
+                               "); the web server pauses briefly before each new try.\n");
+                Sleep(kAcceptBackOffMs);
+            }
+            continue;
+        }
+        idleWaits = 0;
+        if (shutdownRequested()) {
+            sockClose(s);
+            return;
+        }
+        if (othersWaiting == 0) startWorker(shared);
+        serveConnection(*shared, s, peer);
+    }
+}
+
+}  // namespace
+
+RequestWorkers::RequestWorkers(SOCKET listener, int port, const ServerLimits& limits)
+    : shared(std::make_shared<Shared>(listener, port, limits)) {
+    // The workers wait for connections in their waiters; accept itself never waits.
+    sockSetNonBlocking(listener);
+    // A worker then finds the request there and need not sleep again to wait for it.
+    sockSetDeferAccept(listener, 1);
+}
+
+RequestWorkers::~RequestWorkers() = default;
+
+void RequestWorkers::serve() {
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        ++shared->workers;
+    }
+    {
+        WorkerCount count(*shared);
+        workerLoop(shared, false);
+    }
+    shared->closing = true;
+    const Deadline deadline(kWorkersEndWaitMs);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            // Nobody may still wait on the listening socket when it closes.
+            if (shared->waiting == 0 && (shared->workers == 0 || deadline.passed())) return;
+        }
+        Sleep(10);
+    }
+}

@@ -1,0 +1,222 @@
+// The web server running in this process with short limits: how a request
+// head ends and how long it may be, the one deadline of head and body, the
+// body limit, links in the web root, the cap on one client's connections,
+// reused request threads and the accept loop out of descriptors.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agent/web/buffer.h"
+#include "netlib/agent_log.h"
+#include "netlib/thread.h"
+#include "running_server.h"
+#include "shared/page_text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+class WebServer : public ::testing::Test {
+protected:
+    void SetUp() override { writeFile(server.htdocs() + "page.htm", "<p>page</p>"); }
+    RunningServer server{testLimits(600)};
+};
+
+TEST(RequestHead, EndsAtTheFirstEmptyLineByOneRule) {
+    struct Case {
+        const char* bytes;
+        size_t length;  // 0: not complete
+    } cases[] = {
+        {"GET / HTTP/1.0\r\n\r\n", 18}, {"GET / HTTP/1.0\n\n", 16},  {"GET / HTTP/1.0\n\r\n", 17},
+        {"GET / HTTP/1.0\r\n\n", 17},   {"\r\nrest", 2},             {"\nrest", 1},
+        {"GET / HTTP/1.0\r\nA: b\r\n\r\nbody", 24},                  {"GET / HTTP/1.0\r\n", 0},
+        {"GET / HTTP/1.0\r\n\r", 0},    {"GET / HTTP/1.0\r\r\n", 0}, {"", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(requestHeadLength(c.bytes, strlen(c.bytes)), c.length) << c.bytes;
+    }
+}
+
+TEST_F(WebServer, EveryHeadEndingIsAnsweredAtOnce) {
+    for (const char* ending : {"\r\n\r\n", "\n\n", "\n\r\n", "\r\n\n"}) {
+        const auto start = Clock::now();
+        const std::string reply = server.exchange(std::string("GET /page.htm HTTP/1.0") + ending);
+        EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 Ok") << reply;
+        EXPECT_LT(msSince(start), 400) << "the head was not seen to end";
+    }
+}
+
+TEST_F(WebServer, TheHeadLimitCountsTheHeadExactly) {
+    auto headOf = [](size_t total) {
+        const std::string start = "GET /page.htm HTTP/1.0\r\nX-Filler: ";
+        return start + std::string(total - start.size() - 4, 'f') + "\r\n\r\n";
+    };
+    EXPECT_EQ(statusLine(server.exchange(headOf(16 * 1024))), "HTTP/1.0 200 Ok");
+    const std::string over = server.exchange(headOf(16 * 1024 + 1));
+    EXPECT_EQ(statusLine(over), "HTTP/1.0 400 Bad Request");
+    EXPECT_TRUE(containsTexts(over, {"<P>Request too large.</P>"}));
+}
+
+TEST_F(WebServer, HeadAndBodyShareOneDeadline) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;  // sent 200 ms apart, the connection left open
+    } cases[] = {
+        {"a head that never ends", {"GET /page.htm HTTP/1.0\r\n", "X: 1\r\n", "X: 2\r\n", "X: 3\r\n", "X: 4\r\n"}},
+        {"a body that never ends", {"POST /page.htm HTTP/1.0\r\nContent-Length: 100\r\n\r\na=1", "&b=2"}},
+        {"a slow head, then a slow body",
+         {"POST /page.htm HTTP/1.0\r\n", "Content-Length: 100\r\n", "\r\na=1", "&b=2", "&c=3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int s = server.connectToServer();
+        ASSERT_GE(s, 0);
+        const auto start = Clock::now();
+        std::string reply;
+        for (const std::string& piece : c.pieces) {
+            send(s, piece.data(), piece.size(), MSG_NOSIGNAL);
+            reply += RunningServer::readAll(s, 200);
+            if (!reply.empty()) break;
+        }
+        reply += RunningServer::readAll(s, 2000);
+        close(s);
+        EXPECT_EQ(statusLine(reply), "HTTP/1.0 408 Request Timeout");
+        EXPECT_TRUE(containsTexts(reply, {"The request did not arrive in time."}));
+        EXPECT_GE(msSince(start), 550);
+        EXPECT_LT(msSince(start), 1500);
+    }
+}
+
+TEST_F(WebServer, AFormBodyOverTheLimitIsRefusedNotDropped) {
+    const std::string form(64 * 1024, 'a');
+    auto post = [this](size_t declared, const std::string& body) {
+        return server.exchange("POST /page.htm HTTP/1.0\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n" +
+                               body);
+    };
+    EXPECT_EQ(statusLine(post(form.size(), form)), "HTTP/1.0 200 Ok");
+    for (size_t declared : {form.size() + 1, size_t{1} << 40}) {
+        const std::string reply = post(declared, form);
+        EXPECT_EQ(statusLine(reply), "HTTP/1.0 400 Bad Request") << declared;
+        EXPECT_TRUE(containsTexts(reply, {"<P>Request too large.</P>"}));
+    }
+    const std::string cut = server.exchange("POST /page.htm HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_EQ(statusLine(cut), "HTTP/1.0 408 Request Timeout");
+}
+
+TEST_F(WebServer, LinksAreServedOnlyToRegularFilesInsideTheWebRoot) {
+    const std::string root = server.htdocs();
+    writeFile(server.folder + "/outside.htm", "OUTSIDE CONTENT");
+    writeFile(root + "log.txt", "the private log");
+    ASSERT_EQ(symlink("../outside.htm", (root + "out.htm").c_str()), 0);
+    ASSERT_EQ(symlink("..", (root + "up").c_str()), 0);
+    ASSERT_EQ(symlink("log.txt", (root + "innocent.htm").c_str()), 0);
+    ASSERT_EQ(symlink("page.htm", (root + "alias.htm").c_str()), 0);
+    ASSERT_EQ(mkdir((root + "sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../page.htm", (root + "sub/back.htm").c_str()), 0);
+    for (const char* path : {"/out.htm", "/up/outside.htm", "/up/htdocs/log.txt", "/innocent.htm"}) {
+        const std::string reply = server.exchange("GET " + std::string(path) + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.0 404 Not Found") << path;
+        EXPECT_TRUE(lacksTexts(reply, {"OUTSIDE CONTENT", "the private log"}));
+    }
+    for (const char* path : {"/alias.htm", "/sub/back.htm", "/up/htdocs/page.htm"}) {
+        const std::string reply = server.exchange("GET " + std::string(path) + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(statusLine(reply), "HTTP/1.0 200 Ok") << path;
+        EXPECT_TRUE(containsTexts(reply, {"<p>page</p>"}));
+    }
+}
+
+TEST(WebServerLimits, OneClientsConnectionsAreCapped) {
+    RunningServer server(testLimits(3000, 16, 2));
+    writeFile(server.htdocs() + "page.htm", "<p>page</p>");
+    // Two connections held open with half a head each: the client's share.
+    std::vector<int> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(server.connectToServer());
+        send(held.back(), "GET /", 5, MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string refused = server.exchange("GET /page.htm HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(statusLine(refused), "HTTP/1.0 503 Service Unavailable") << refused;
+    EXPECT_EQ(agentLog().text().find("A client holds 2 connections"), agentLog().text().rfind("A client holds 2"));
+    close(held.back());
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(statusLine(server.exchange("GET /page.htm HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
+    for (int s : held) close(s);
+}
+
+int processThreads() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
+    }
+    return -1;
+}
+
+TEST_F(WebServer, RequestThreadsAreReusedAndCountedOnlyWhileTheyServe) {
+    const int runningBefore = Thread::numRunning();
+    const int threadsBefore = processThreads();
+    int most = threadsBefore;
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(statusLine(server.exchange("GET /page.htm HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
+        most = std::max(most, processThreads());
+    }
+    EXPECT_LE(most, threadsBefore + 2) << "one client at a time needs a worker and one waiting";
+    EXPECT_EQ(Thread::numRunning(), runningBefore);
+}
+
+TEST(WebServerLimits, OutOfDescriptorsTheAcceptLoopBacksOffAndLogsOnce) {
+    RunningServer server(testLimits(3000));
+    writeFile(server.htdocs() + "page.htm", "<p>page</p>");
+    // Connections whose requests wait while the process may open nothing more.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) waiting.push_back(server.connectToServer());
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    }
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> fillers;  // the free numbers below the limit
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    for (int s : waiting) send(s, "GET /page.htm HTTP/1.0\r\n\r\n", 26, MSG_NOSIGNAL);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    getrusage(RUSAGE_SELF, &after);
+    auto cpuMs = [](const rusage& u) {
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000LL + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    };
+    for (int fd : fillers) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 300) << "the accept loop spins";
+    const std::string log = agentLog().text();
+    const std::string line = "Accept failed for lack of descriptors or memory";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line));
+    // Served once descriptors are there again.
+    for (int s : waiting) {
+        EXPECT_EQ(statusLine(RunningServer::readAll(s, 3000)), "HTTP/1.0 200 Ok");
+        close(s);
+    }
+}
+
+}  // namespace
