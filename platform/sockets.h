@@ -32,6 +32,9 @@ bool wsaIsShutDown();
 int wsaGetLastError();
 void wsaSetLastError(int code);
 int wsaErrorFromErrno(int err);
+// An accept that failed for lack of descriptors or memory: retrying at once
+// would spin while they stay taken.
+inline bool wsaIsOutOfResources(int code) { return code == WSAEMFILE || code == WSAENOBUFS; }
 
 SOCKET sockSocket(bool udp);
 int sockClose(SOCKET s);

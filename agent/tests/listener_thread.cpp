@@ -6,12 +6,14 @@
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/tests/socket_threads.h"
+#include "netlib/agent_log.h"
 #include "platform/threads.h"
 
 namespace {
 
 constexpr int kWaitSliceMs = 500;
 constexpr int kReadersFullSliceMs = 50;
+constexpr int kAcceptBackOffMs = 100;
 
 // One received stream: it owns its connection, which closes when the
 // receive loop has ended, and its place among the listener's readers.
@@ -81,6 +83,16 @@ void ListenerThread::Run() {
 void ListenerThread::acceptAll() {
     for (int i = 0; i < kMaxWaiting; ++i) {
         const int accepted = Accept();
+        if (accepted < 0 && wsaIsOutOfResources(wsaGetLastError())) {
+            // The connection stays queued and the socket readable: without a
+            // pause the loop would spin while the descriptors stay taken.
+            if (!reportedAcceptFailure) {
+                agentLog().append("The bandwidth listener cannot accept for lack of descriptors or memory; "
+                                  "it pauses briefly before each new try.\n");
+            }
+            reportedAcceptFailure = true;
+            Sleep(kAcceptBackOffMs);
+        }
         if (accepted <= 0) return;  // none left, or shutting down
         if (static_cast<int>(waiting.size()) >= kMaxWaiting) {
             sockClose(waiting.front().sock);

@@ -42,6 +42,7 @@ private:
 
     const int mode;
     std::atomic<bool> stopRequested{false};
+    bool reportedAcceptFailure = false;  // the agent-log line is written once
     std::vector<Waiting> waiting;  // oldest first
     std::shared_ptr<std::atomic<int>> readers = std::make_shared<std::atomic<int>>(0);
 };

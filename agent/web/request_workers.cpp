@@ -158,8 +158,7 @@ void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
                 releaseFreeMemory();
                 return;
             }
-            if (error == WSAEMFILE || error == WSAENOBUFS) {
-                // Retrying at once would spin while the descriptors stay taken.
+            if (wsaIsOutOfResources(error)) {
                 reportOnce(shared->reportedAcceptFailure,
                            "Accept failed for lack of descriptors or memory (error " + std::to_string(error) +
                                "); the web server pauses briefly before each new try.\n");

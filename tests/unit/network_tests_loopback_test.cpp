@@ -21,9 +21,11 @@
 #include "agent/tests/test_modes.h"
 #include "agent/tests/udp_reflector.h"
 #include "loopback_peers.h"
+#include "netlib/agent_log.h"
 #include "ntservice/application.h"
 #include "platform/sockets.h"
 #include "private_state_root.h"
+#include "shared/descriptor_exhaustion.h"
 
 namespace {
 
@@ -207,6 +209,41 @@ TEST_F(NetworkTests, AStreamToAPortWhereNothingListensSaysSo) {
               "Bandwidth is unknown.  Try a larger file size.<br>The remote agent refused the connection to its "
               "bandwidth port " + std::to_string(port) + ".");
     EXPECT_EQ(number(*sent, "bytesSent"), 0);
+}
+
+TEST_F(NetworkTests, OutOfDescriptorsTheListenerBacksOffAndLogsOnce) {
+    RunningListener listener;
+    // A stream that connects while the process may open nothing more.
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = loopback::address(listener.port());
+    long long cpuMs = 0;
+    {
+        DescriptorExhaustion exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        const long long before = processCpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        cpuMs = processCpuMs() - before;
+    }
+    EXPECT_LT(cpuMs, 300) << "the accept loop spins";
+    const std::string log = agentLog().text();
+    const std::string line = "The bandwidth listener cannot accept for lack of descriptors or memory";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line));
+
+    // Received once descriptors are there again.
+    const std::string bytes(10000, 'x');
+    ASSERT_EQ(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    shutdown(client, SHUT_WR);
+    std::shared_ptr<TestResult> received;
+    for (int i = 0; i < 300 && !(received && received->getState() == TestDone); ++i) {
+        received = TestLog::instance()->findTestResult(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->getState(), TestDone);
+    EXPECT_EQ(number(*received, "bytesSent"), 10000);
+    close(client);
 }
 
 TEST_F(NetworkTests, ProbesToTheReflectorAllComeBackStamped) {

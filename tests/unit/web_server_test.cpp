@@ -16,6 +16,7 @@
 #include "netlib/agent_log.h"
 #include "netlib/thread.h"
 #include "running_server.h"
+#include "shared/descriptor_exhaustion.h"
 #include "shared/page_text.h"
 
 namespace {
@@ -186,28 +187,16 @@ TEST(WebServerLimits, OutOfDescriptorsTheAcceptLoopBacksOffAndLogsOnce) {
     // Connections whose requests wait while the process may open nothing more.
     std::vector<int> waiting;
     for (int i = 0; i < 3; ++i) waiting.push_back(server.connectToServer());
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    int highest = 0;
-    for (int fd = 0; fd < 4096; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    long long cpuMs = 0;
+    {
+        DescriptorExhaustion exhausted;
+        ASSERT_TRUE(exhausted.ok());
+        for (int s : waiting) send(s, "GET /page.htm HTTP/1.0\r\n\r\n", 26, MSG_NOSIGNAL);
+        const long long before = processCpuMs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        cpuMs = processCpuMs() - before;
     }
-    rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(highest + 1);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers;  // the free numbers below the limit
-    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-    for (int s : waiting) send(s, "GET /page.htm HTTP/1.0\r\n\r\n", 26, MSG_NOSIGNAL);
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    getrusage(RUSAGE_SELF, &after);
-    auto cpuMs = [](const rusage& u) {
-        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000LL + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
-    };
-    for (int fd : fillers) close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-    EXPECT_LT(cpuMs(after) - cpuMs(before), 300) << "the accept loop spins";
+    EXPECT_LT(cpuMs, 300) << "the accept loop spins";
     const std::string log = agentLog().text();
     const std::string line = "Accept failed for lack of descriptors or memory";
     EXPECT_NE(log.find(line), std::string::npos) << log;
