@@ -121,6 +121,19 @@ xml_value() { sed -n "s:.*<$1>\(.*\)</$1>.*:\1:p" | head -n 1 | tr -d ' '; }
 # results_xml <ns> <id>
 results_xml() { agent_get "$1" "/results?id=$2&format=xml"; }
 
+# newest_result_with <ns> <first id> <element> [<element it lacks>]: the XML of
+# the newest result from that id on that holds the element (and lacks the other).
+newest_result_with() {
+  local ns=$1 id=$2 xml found=
+  for _ in $(seq 20); do
+    xml=$(results_xml "$ns" "$id" 2>/dev/null) || break
+    grep -q '<Result>' <<<"$xml" || break
+    if grep -q "<$3>" <<<"$xml" && { [ -z "${4:-}" ] || ! grep -q "<$4>" <<<"$xml"; }; then found=$xml; fi
+    id=$((id + 1))
+  done
+  printf '%s\n' "$found"
+}
+
 # free_port <ns> <tcp|udp|both>: a port the system picks for a bind to port 0
 # (for both: one that is free for TCP and for UDP), never one of the agent's
 # candidate ports (a base and the three after it).

@@ -1,7 +1,7 @@
 // The stream benchmark's independent count: watches one interface with a
 // packet socket and measures the stream packets that arrive for one UDP port,
 // by the kernel's arrival times, without the agent's help. Prints one line:
-//   packets missing late duplicates first_to_last_s rate_pps
+//   packets first_seq last_seq missing late duplicates first_to_last_s rate_pps
 //   jitter_us (the running 1/16 filter's final value, as a receiver computes it)
 //   jitter_avg_us (its average over the run)
 // It ends when the stream has been silent for a second after it began, or
@@ -70,9 +70,9 @@ public:
     void print() const {
         const double seconds = static_cast<double>(lastNanos - firstNanos) / 1e9;
         const long long expected = packets ? static_cast<long long>(highest) - *seen.begin() + 1 : 0;
-        printf("packets=%lld missing=%lld late=%lld duplicates=%lld first_to_last_s=%.6f rate_pps=%.3f "
-               "jitter_us=%.1f jitter_avg_us=%.1f\n",
-               packets, expected - packets, late, duplicates, seconds,
+        printf("packets=%lld first_seq=%u last_seq=%u missing=%lld late=%lld duplicates=%lld first_to_last_s=%.6f "
+               "rate_pps=%.3f jitter_us=%.1f jitter_avg_us=%.1f\n",
+               packets, packets ? *seen.begin() : 0, highest, expected - packets, late, duplicates, seconds,
                seconds > 0 ? static_cast<double>(packets - 1) / seconds : 0.0, jitter,
                jitterCount ? jitterSum / jitterCount : 0.0);
     }
