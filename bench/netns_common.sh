@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the network benchmarks (sourced, not run): the build, missing
 # tools, network namespaces of the benchmark's own with agents on base 4044
 # inside them, requests to those agents, free ports, medians, and the clean-up
@@ -16,7 +17,7 @@ namespaces=()
 cleanup() {
   local pid ns
   # Whatever still runs in the namespaces was started here too.
-  for ns in "${namespaces[@]}"; do started_pids+=($(ip netns pids "$ns" 2>/dev/null)); done
+  for ns in "${namespaces[@]}"; do mapfile -t -O "${#started_pids[@]}" started_pids < <(ip netns pids "$ns" 2>/dev/null); done
   for pid in "${started_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   for pid in "${started_pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

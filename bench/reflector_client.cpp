@@ -1,7 +1,7 @@
 // The reflector benchmark's own client: sends probes to an agent's UDP
 // reflector at a fixed rate (or as fast as the socket takes them), reads the
 // reflected ones and prints one line of figures:
-//   sent received lost loss_pct send_rate
+//   sent received lost loss_pct send_rate reply_rate (probes and replies per second of sending)
 //   delay_median_us delay_p99_us delay_mean_us (the reflector's own: words 9/10 minus 7/8)
 //   rtt_median_us rtt_p99_us rtt_mean_us   (send to reply, seen by this client)
 //
@@ -169,11 +169,11 @@ int main(int argc, char** argv) {
 
     const long received = figures.received.load();
     const long lost = static_cast<long>(sent) - received;
-    printf("sent=%u received=%ld lost=%ld loss_pct=%.3f send_rate=%.1f "
+    printf("sent=%u received=%ld lost=%ld loss_pct=%.3f send_rate=%.1f reply_rate=%.1f "
            "delay_median_us=%.0f delay_p99_us=%.0f delay_mean_us=%.1f "
            "rtt_median_us=%.0f rtt_p99_us=%.0f rtt_mean_us=%.1f\n",
            sent, received, lost, sent ? 100.0 * static_cast<double>(lost) / sent : 0.0,
-           sent / sendSeconds, percentile(figures.delays, 0.5), percentile(figures.delays, 0.99),
+           sent / sendSeconds, static_cast<double>(received) / sendSeconds, percentile(figures.delays, 0.5), percentile(figures.delays, 0.99),
            mean(figures.delays), percentile(figures.roundTrips, 0.5), percentile(figures.roundTrips, 0.99),
            mean(figures.roundTrips));
     return 0;
