@@ -4,6 +4,7 @@
 
 #include "agent/core/agent_servers.h"
 #include "agent/core/performance_agent.h"
+#include "agent/plugins/plugin_commands.h"
 #include "agent/results/results_commands.h"
 #include "agent/tests/test_commands.h"
 #include "agent/results/test_log.h"
@@ -13,15 +14,15 @@
 #include "agent/web/settings_commands.h"
 #include "agent/web/start_pages.h"
 
-// One line per folder. The plug-in catalogue of agent/plugins is handed over
-// here too (server.setPluginCatalog); the server scans the plug-in folders
-// only after this function, so no plug-in can take a built-in command's name.
+// One line per folder. The server scans the plug-in folders only after this
+// function, so no plug-in can take a built-in command's name.
 void registerAgentCommands(HttpServer& server) {
     registerStartPageCommands(server);
     registerTestCommands(server);
     registerSettingsCommands(server);
     registerResultsCommands(server);
     registerStreamingCommands(server);
+    registerPluginCommands(server);
 }
 
 namespace {

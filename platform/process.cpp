@@ -2,10 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,12 +42,16 @@ std::vector<char*> pointers(const std::vector<std::string>& texts) {
 }  // namespace
 
 bool spawnProcess(const SpawnOptions& options, ChildProcess& child) {
-    if (options.argv.empty()) return failWith(ERROR_INVALID_PARAMETER);
+    child = ChildProcess();
+    if (options.argv.empty()) {
+        child.error = EINVAL;
+        return failWith(ERROR_INVALID_PARAMETER);
+    }
     Pipe in, out, err;
     if (options.pipes && !(in.open() && out.open() && err.open())) {
         int saved = errno;
         in.close(), out.close(), err.close();
-        errno = saved;
+        child.error = errno = saved;
         return failWithErrno();
     }
 
@@ -77,16 +84,16 @@ bool spawnProcess(const SpawnOptions& options, ChildProcess& child) {
 
     std::vector<char*> argv = pointers(options.argv);
     std::vector<char*> envp = pointers(options.env);
+    const char* program = options.program.empty() ? argv[0] : options.program.c_str();
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, program, &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         in.close(), out.close(), err.close();
-        errno = rc;
+        child.error = errno = rc;
         return failWithErrno();
     }
-    child = ChildProcess();
     child.pid = pid;
     if (options.pipes) {
         ::close(in.fd[0]);
@@ -97,6 +104,26 @@ bool spawnProcess(const SpawnOptions& options, ChildProcess& child) {
         child.stderrFd = err.fd[0];
     }
     return true;
+}
+
+std::string findProgram(const std::string& name) {
+    if (name.empty()) return "";
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = getenv("PATH");
+    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t from = 0;
+    for (;;) {
+        size_t colon = folders.find(':', from);
+        std::string folder = folders.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        // An empty entry names the current folder, as the shells read it.
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string::npos) return "";
+        from = colon + 1;
+    }
 }
 
 namespace {
@@ -151,6 +178,39 @@ bool waitChild(pid_t pid, int& exitCode, int timeoutMs) {
         if (timeoutMs >= 0 && deadline.passed()) return false;
         if (rc == 0) Sleep(10);
     }
+}
+
+bool childHasEnded(pid_t pid) {
+    siginfo_t info{};
+    if (pid <= 0) return true;
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid == pid;
+}
+
+int readPipe(int fd, char* buffer, size_t size, int timeoutMs) {
+    pollfd ready{fd, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&ready, 1, timeoutMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) return kPipeTimedOut;
+    if (rc < 0) return kPipeFailed;
+    ssize_t count;
+    do {
+        count = read(fd, buffer, size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) return kPipeFailed;
+    return static_cast<int>(count);
+}
+
+void closeDescriptor(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+std::string errnoText(int error) {
+    char text[256];
+    return strerror_r(error, text, sizeof text);
 }
 
 std::vector<std::string> currentEnvironment() {

@@ -11,6 +11,7 @@ struct SpawnOptions {
     std::vector<std::string> env;   // the whole environment, "NAME=value" each
     std::string workingDir;         // empty: the current folder
     bool pipes = false;             // true: pipes for the standard streams; false: /dev/null
+    std::string program;            // the file to run; empty: argv[0]
 };
 
 struct ChildProcess {
@@ -18,9 +19,14 @@ struct ChildProcess {
     int stdinFd = -1;   // write end, when pipes were asked for
     int stdoutFd = -1;  // read end
     int stderrFd = -1;  // read end
+    int error = 0;      // errno of a start that failed
 };
 
 bool spawnProcess(const SpawnOptions& options, ChildProcess& child);
+// The file that a command's first word names: a name holding a "/" as it
+// stands, else the first executable regular file of that name in a folder of
+// this process's PATH; "" when there is none.
+std::string findProgram(const std::string& name);
 
 // The process's start time in clock ticks since boot (0 when it is gone);
 // with the pid it names one process even after its pid is reused.
@@ -31,5 +37,20 @@ bool processIsAlive(pid_t pid, unsigned long long startTime = 0);
 void killProcessGroup(pid_t pid, int signal);
 // Waits for a child of ours to end: true with its exit code, false after timeoutMs (< 0: no limit).
 bool waitChild(pid_t pid, int& exitCode, int timeoutMs = -1);
+// True once a child of ours has ended. It is not reaped: until waitChild its
+// pid, and so the number of its process group, cannot be given to another process.
+bool childHasEnded(pid_t pid);
+
+// Pipe ends of a child's standard streams.
+constexpr int kPipeEnded = 0;
+constexpr int kPipeFailed = -1;
+constexpr int kPipeTimedOut = -2;
+// Reads what the pipe holds, waiting at most timeoutMs for it: the byte
+// count, or kPipeEnded once every write end is closed, kPipeFailed, kPipeTimedOut.
+int readPipe(int fd, char* buffer, size_t size, int timeoutMs);
+// Closes fd when it is open and marks it closed.
+void closeDescriptor(int& fd);
+// The system's text for an errno value.
+std::string errnoText(int error);
 
 std::vector<std::string> currentEnvironment();

@@ -1,4 +1,14 @@
-// Until plug-in tests exist no result carries a form, so there is nothing to add.
 #include "agent/results/plugin_page.h"
 
-void addPluginPageValues(const ActionForm&, PageFill&) {}
+#include <atomic>
+
+namespace {
+// Nothing to add until the plug-in code has handed over its filler.
+std::atomic<PluginPageFiller> pluginPageFiller{nullptr};
+}  // namespace
+
+void setPluginPageFiller(PluginPageFiller filler) { pluginPageFiller = filler; }
+
+void addPluginPageValues(const ActionForm& form, PageFill& fill) {
+    if (PluginPageFiller filler = pluginPageFiller) filler(form, fill);
+}

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -71,6 +72,9 @@ std::string HttpServer::makeTestMenu() { return plugins ? plugins->makeTestMenu(
 void HttpServer::loadPlugins() {
     std::vector<DirectoryEntry> entries;
     if (!listDirectory(pluginsDir, entries)) return;
+    // In name order, so plug-ins of equal menu order keep their places from one start to the next.
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     for (const DirectoryEntry& entry : entries) {
         if (entry.isDirectory) loadPluginDirectory(joinPath(pluginsDir, entry.name));
     }

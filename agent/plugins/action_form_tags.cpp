@@ -1,0 +1,80 @@
+// The plug-in's tags for its pages, and the values of one run for its
+// command line, explanation and bookmark title.
+#include "agent/plugins/action_form.h"
+#include "agent/web/html_entities.h"
+#include "agent/web/http_server.h"
+#include "agent/core/page_fill.h"
+#include "agent/web/parameters.h"
+
+// Where a tag's value comes from decides how it may be put into a text.
+struct ActionForm::Tag {
+    enum Origin {
+        Agent,    // computed by the agent: a literal value
+        Conf,     // written by the plug-in's author: command-line syntax too
+        Request,  // made from a request's values: escaped in pages, literal in a command line
+    };
+    std::string name;
+    std::string value;
+    Origin origin;
+};
+
+const char* const ActionForm::kRunParameters[5] = {"localComputer", "localControlPort", "query", "testID",
+                                                   "refreshUrl"};
+
+// In this order; an earlier tag wins over a later one of the same name.
+std::vector<ActionForm::Tag> ActionForm::formTags() const {
+    HttpServer* server = HttpServer::getInstance();
+    const char* const flag[] = {"false", "true"};
+    std::vector<Tag> tags = {
+        {"$localComputer", server ? server->getHostName() : "", Tag::Agent},
+        {"$runPage", getRunPage(), Tag::Agent},
+        {"$rootDir", rootDir, Tag::Agent},
+        {"$localRole", localRole, Tag::Conf},
+        {"$remoteRole", remoteRole, Tag::Conf},
+        {"$title", title, Tag::Conf},
+        {"$explanation", explanation, Tag::Conf},
+        {"$menuPrompt", menu, Tag::Conf},
+        {"$menuHelp", menuHelp, Tag::Conf},
+        {"$menuOrder", std::to_string(menuOrder), Tag::Agent},
+        {"$timeLimit", std::to_string(timeLimit), Tag::Agent},
+        {"$refreshInterval", std::to_string(refreshInterval), Tag::Agent},
+        {"$reportInterval", std::to_string(reportInterval), Tag::Agent},
+        {"$stdoutHtml", flag[stdoutHtml], Tag::Agent},
+        {"$stderrHtml", flag[stderrHtml], Tag::Agent},
+        {"$actualCommandLine", getActualCommandLine(), Tag::Request},
+    };
+    for (const std::string& property : properties.getNames()) {
+        if (property.find('.') == std::string::npos) {
+            tags.push_back({"$" + property, properties.getProperty(property), Tag::Conf});
+        }
+    }
+    return tags;
+}
+
+void ActionForm::substituteFormTags(PageFill& fill) const {
+    for (const Tag& tag : formTags()) {
+        fill.set(tag.name, tag.origin == Tag::Request ? htmlEscape(tag.value) : tag.value);
+    }
+}
+
+RunTextFill ActionForm::runFill(const Parameters& params, RunText use) const {
+    auto requestValue = [use](const std::string& value) { return use == RunText::Html ? htmlEscape(value) : value; };
+    RunTextFill fill;
+    for (const char* name : kRunParameters) {
+        fill.set(std::string("$") + name, requestValue(params.getParameter(name)), true, true);
+    }
+    for (const Tag& tag : formTags()) {
+        const bool fromRequest = tag.origin == Tag::Request;
+        fill.set(tag.name, fromRequest ? requestValue(tag.value) : tag.value, tag.origin != Tag::Conf, fromRequest);
+    }
+    for (const std::string& name : params.getParameterNames()) {
+        if (!name.empty() && name[0] != '$') fill.set("$" + name, requestValue(params.getParameter(name)), true, true);
+    }
+    return fill;
+}
+
+bool ActionForm::commandArguments(const Parameters& params, std::vector<std::string>& arguments) const {
+    bool programFromRequest = false;
+    arguments = splitCommandLine(runFill(params, RunText::CommandLine).expand(commandLine), &programFromRequest);
+    return !programFromRequest;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Runs one plug-in command as a child process in a session and process group
+// of its own, with its own environment and pipes for its standard streams.
+// Two readers copy its output into the test result; this thread watches the
+// child, the time limit, cancel and shutdown, ends the whole process group
+// and then the test (state 1004, after the final results).
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/results/test_thread.h"
+
+class Environment;
+
+class ActionThread : public TestThread {
+public:
+    // arguments: the split command line (the first names the program);
+    // commandLine: the same as one text, for messages.
+    ActionThread(const std::vector<std::string>& arguments, const std::string& commandLine,
+                 const std::string& pluginDir, const Environment& environment, std::shared_ptr<TestResult> result,
+                 int timeLimitSeconds);
+    ~ActionThread() override;
+    void Run() override;
+
+private:
+    class ChildGroup;
+    void runChild();
+    // Why the watch ended: the child ended, or the test has to stop it.
+    const char* watchChild(ChildGroup& child);
+    void failStart(const std::string& reason);
+
+    std::vector<std::string> arguments;
+    std::string commandLine;
+    std::string pluginDir;
+    std::vector<std::string> environment;
+};

@@ -1,0 +1,257 @@
+// Plug-in runs on a running agent: the child's output, arguments and
+// environment, its time limit, cancel, refresh=off, a flood of output, a
+// command that cannot start, and the sample plug-in.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/plugin_sandbox.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processes of the group that are still alive (zombies are dead).
+std::vector<int> liveMembers(int group) {
+    std::vector<int> members;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        char state;
+        int parent, pgrp;
+        if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z') members.push_back(std::stoi(name));
+    }
+    return members;
+}
+
+bool groupEnds(int group, int timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!liveMembers(group).empty()) {
+        if (msSince(start) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Prints its group and sleeps, with a child of its own that sleeps too.
+const char* const kSleeper = "sleep 30 &\necho \"group $$ child $!\"\nsleep 30\n";
+
+}  // namespace
+
+TEST(PluginRun, CapturesStandardOutputAndErrorAndEndsTheTest) {
+    PluginSandbox plugins;
+    plugins.addPlugin("both", "stdoutHtml=no\ncommandLine=sh \"$rootDir/both.sh\"\n",
+                      {{"both.sh", "echo 'out <1> & more'\necho 'err line' >&2\nprintf 'a\\000b'\n"}});
+    plugins.start();
+    const int id = plugins.startRun("both", "timeLimit=10");
+    ASSERT_GT(id, 0) << plugins.agent->out();
+    const std::string page = plugins.waitForEnd(id);
+    ASSERT_FALSE(page.empty());
+    // Plain output is escaped; NUL bytes are dropped, not what follows them.
+    EXPECT_EQ(between(page, "<<OUT>>", "<</OUT>>"), "<PRE>out &lt;1&gt; &amp; more\nab</PRE>");
+    EXPECT_EQ(between(page, "<<ERR>>", "<</ERR>>"), "err line\n");
+    EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"), "both menu finished.");
+    EXPECT_EQ(between(page, "<<CMD>>", "<</CMD>>"), "sh " + plugins.sandbox.htdocs() + "plugins/both/both.sh");
+}
+
+TEST(PluginRun, ValuesFullOfShellCharactersArriveUnchangedAsSingleArguments) {
+    PluginSandbox plugins;
+    plugins.addPlugin("args",
+                      "field.1=a\nfield.2=b\nfield.3=c\ncommandLine=printf \"[%s]\\n\" $a \"$b\" --c=$c $missing\n");
+    plugins.start();
+    const std::string values[] = {
+        "x; rm -rf / | cat",
+        "$(id) `id` ${HOME}",
+        "\"quoted\" 'single' \\",
+        "line1\nline2",
+        "*",
+        "% %PATH% &&",
+        "<b>&amp;</b>",
+        "",
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        const std::string other = "tail\\";
+        const int id = plugins.startRun(
+            "args", "a=" + urlEncode(value) + "&b=" + urlEncode(other) + "&c=" + urlEncode(value) + "&refresh=off");
+        ASSERT_GT(id, 0);
+        const std::string page = plugins.waitForEnd(id);
+        EXPECT_EQ(between(page, "<<OUT>>", "<</OUT>>"),
+                  "[" + value + "]\n[" + other + "]\n[--c=" + value + "]\n[$missing]\n");
+        // The command line goes into the page escaped.
+        EXPECT_FALSE(contains(between(page, "<<CMD>>", "<</CMD>>"), "<b>")) << page;
+    }
+}
+
+TEST(PluginRun, TheChildGetsTheSortedVelmoEnvironment) {
+    PluginSandbox plugins;
+    plugins.addPlugin("envdump",
+                      "parentEnvVars=no\nfield.1=host\nhost.environmentVariable=FIELD_HOST\nhost.isDestination=yes\n"
+                      "localRole=here\nremoteRole=there\nbookmarkTitle=Mark $host\nexplanation=To <b>$host</b>\n"
+                      "commandLine=env\n");
+    plugins.start();
+    const int id = plugins.startRun("envdump", "host=localhost&timeLimit=99&refreshInterval=50&reportInterval=3");
+    ASSERT_GT(id, 0);
+    const std::string page = plugins.waitForEnd(id);
+    std::istringstream lines(between(page, "<<OUT>>", "<</OUT>>"));
+    std::vector<std::string> names;  // in the order of the child's environment
+    std::map<std::string, std::string> values;
+    for (std::string line; std::getline(lines, line);) {
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        names.push_back(line.substr(0, equals));
+        values[names.back()] = line.substr(equals + 1);
+    }
+    std::string order;
+    for (const std::string& name : names) order += name + " ";
+    EXPECT_EQ(order,
+              "FIELD_HOST VELMO_BIN VELMO_BOOKMARK_TITLE VELMO_COMMAND VELMO_DESTINATION VELMO_DIR VELMO_EXPLANATION "
+              "VELMO_IS_STDERR_HTML VELMO_IS_STDOUT_HTML VELMO_LOCAL_COMPUTER VELMO_LOCAL_HOST_NAME VELMO_LOCAL_ROLE "
+              "VELMO_MENU VELMO_MENU_HELP VELMO_OUTPUT_HTML VELMO_QUERY VELMO_REFRESH_INTERVAL VELMO_REMOTE_COMPUTER "
+              "VELMO_REMOTE_ROLE VELMO_REPORT_INTERVAL VELMO_RESULTS_URL VELMO_RUN_AGAIN_URL VELMO_TEST_ID "
+              "VELMO_TIME_LIMIT VELMO_TITLE VELMO_WHEN_STARTED ")
+        << page;
+    const std::string dir = plugins.sandbox.htdocs() + "plugins/envdump/";
+    EXPECT_EQ(values["FIELD_HOST"], "localhost");
+    EXPECT_EQ(values["VELMO_TEST_ID"], std::to_string(id));
+    // The request's numbers are held to the plug-in's time limit.
+    EXPECT_EQ(values["VELMO_TIME_LIMIT"], "20");
+    EXPECT_EQ(values["VELMO_REFRESH_INTERVAL"], "20");
+    EXPECT_EQ(values["VELMO_REPORT_INTERVAL"], "3");
+    EXPECT_EQ(values["VELMO_DIR"], dir);
+    EXPECT_EQ(values["VELMO_OUTPUT_HTML"], dir + "output.htm");
+    EXPECT_EQ(values["VELMO_BIN"], plugins.sandbox.folder());
+    EXPECT_EQ(values["VELMO_COMMAND"], "env");
+    EXPECT_EQ(values["VELMO_QUERY"], "host=localhost&timeLimit=99&refreshInterval=50&reportInterval=3");
+    EXPECT_EQ(values["VELMO_DESTINATION"], "localhost");
+    EXPECT_EQ(values["VELMO_BOOKMARK_TITLE"], "Mark localhost");
+    EXPECT_EQ(values["VELMO_EXPLANATION"], "To <b>localhost</b>");
+    EXPECT_EQ(values["VELMO_LOCAL_ROLE"], "here");
+    EXPECT_EQ(values["VELMO_MENU"], "envdump menu");
+    EXPECT_EQ(values["VELMO_IS_STDOUT_HTML"], "true");
+    EXPECT_TRUE(contains(values["VELMO_RESULTS_URL"], "/results?id=" + std::to_string(id) + "&format=html"));
+}
+
+TEST(PluginRun, TheTimeLimitEndsTheChildAndItsOwnChildren) {
+    PluginSandbox plugins;
+    plugins.addPlugin("sleeper", "commandLine=sh \"$rootDir/sleeper.sh\"\n", {{"sleeper.sh", kSleeper}});
+    plugins.start();
+    const auto start = std::chrono::steady_clock::now();
+    const int id = plugins.startRun("sleeper", "timeLimit=1");
+    ASSERT_GT(id, 0);
+    const std::string page = plugins.waitForEnd(id, 8000);
+    ASSERT_FALSE(page.empty());
+    EXPECT_LT(msSince(start), 5000);
+    EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
+              "sleeper menu finished.<br>Test ran entire time period you asked for.");
+    // What the child wrote before the end stays.
+    const int group = atoi(between(page, "group ", " child").c_str());
+    ASSERT_GT(group, 1) << page;
+    EXPECT_TRUE(groupEnds(group, 2000));
+}
+
+TEST(PluginRun, CancelEndsTheTestAndTheWholeGroup) {
+    PluginSandbox plugins;
+    plugins.addPlugin("sleeper", "commandLine=sh \"$rootDir/sleeper.sh\"\n", {{"sleeper.sh", kSleeper}});
+    plugins.start();
+    const int id = plugins.startRun("sleeper", "timeLimit=20");
+    ASSERT_GT(id, 0);
+    std::string running;
+    for (int i = 0; i < 100 && !contains(running, "child "); ++i) {
+        running = plugins.get("/results?id=" + std::to_string(id)).body;
+    }
+    const int group = atoi(between(running, "group ", " child").c_str());
+    ASSERT_GT(group, 1) << running;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(id)).status, 302);
+    const std::string page = plugins.waitForEnd(id, 5000);
+    EXPECT_LT(msSince(start), 3000);
+    EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
+              "sleeper menu finished.<br>This test was cancelled by the user.");
+    EXPECT_TRUE(groupEnds(group, 2000));
+}
+
+TEST(PluginRun, RefreshOffAnswersOnlyAfterTheEnd) {
+    PluginSandbox plugins;
+    plugins.addPlugin("slow", "commandLine=sh -c \"sleep 1; echo late\"\n");
+    plugins.start();
+    for (const char* refresh : {"off", "FALSE", "Off"}) {
+        SCOPED_TRACE(refresh);
+        const auto start = std::chrono::steady_clock::now();
+        const int id = plugins.startRun("slow", std::string("refresh=") + refresh);
+        ASSERT_GT(id, 0);
+        const bool waited = msSince(start) >= 1000;
+        // "Off" is not one of the four words.
+        EXPECT_EQ(waited, std::string(refresh) != "Off");
+        const std::string xml = plugins.get("/results?id=" + std::to_string(id) + "&format=xml").body;
+        EXPECT_EQ(contains(xml, "<done>1</done>"), waited) << xml;
+        EXPECT_FALSE(plugins.waitForEnd(id).empty());
+    }
+}
+
+TEST(PluginRun, AFloodOfOutputIsCappedAndTheAgentStaysResponsive) {
+    PluginSandbox plugins;
+    plugins.addPlugin("flood", "stdoutHtml=no\ncommandLine=yes 0123456789abcdefghijklmnopqrstuvwxyz\n");
+    plugins.start();
+    const int id = plugins.startRun("flood", "timeLimit=2");
+    ASSERT_GT(id, 0);
+    const auto start = std::chrono::steady_clock::now();
+    HttpReply status = plugins.get("/showstatus");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_LT(msSince(start), 1500);
+    const std::string page = plugins.waitForEnd(id, 8000);
+    const std::string output = between(page, "<<OUT>>", "<</OUT>>");
+    EXPECT_TRUE(contains(output, "[The rest of this output was dropped: more than 1048576 bytes.]"));
+    EXPECT_LT(output.size(), 1048576u + 200);
+    EXPECT_GT(output.size(), 1048576u);
+}
+
+TEST(PluginRun, ACommandThatCannotStartEndsTheTestWithTheReason) {
+    PluginSandbox plugins;
+    plugins.addPlugin("missing", "field.1=a\ncommandLine=/nonexistent/program $a\n");
+    plugins.start();
+    const auto start = std::chrono::steady_clock::now();
+    const int id = plugins.startRun("missing", "a=%3Cb%3E");
+    ASSERT_GT(id, 0);
+    EXPECT_LT(msSince(start), 3000);
+    const std::string page = plugins.waitForEnd(id, 3000);
+    EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
+              "Unable to start /nonexistent/program &lt;b&gt;: No such file or directory");
+    EXPECT_EQ(between(page, "<<OUT>>", "<</OUT>>"),
+              "Unable to start /nonexistent/program &lt;b&gt;\nNo such file or directory\n");
+}
+
+TEST(PluginRun, TheSamplePluginLooksUpAComputer) {
+    PluginSandbox plugins;
+    std::filesystem::create_hard_link(std::string(VELMO_BUILD_DIR) + "/htmlsafe",
+                                      plugins.sandbox.folder() + "htmlsafe");
+    plugins.sandbox.setSetting("sampleInvisible", "no");
+    plugins.start();
+    EXPECT_TRUE(contains(plugins.get("/sample").body, "action=\"run_sample\""));
+    const int id = plugins.startRun("sample", "host=localhost&count=1&refresh=off");
+    ASSERT_GT(id, 0);
+    const std::string page = plugins.waitForEnd(id);
+    EXPECT_TRUE(contains(page, "Look up and ping finished.")) << page;
+    EXPECT_TRUE(contains(page, "Looking up localhost:")) << page;
+    EXPECT_TRUE(contains(page, "localhost\r\n")) << page;
+}

@@ -1,0 +1,148 @@
+// A plug-in's command line: split into arguments, filled with request values
+// that each stay one argument, and the child's environment.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agent/plugins/action_form.h"
+#include "agent/plugins/command_line.h"
+#include "agent/plugins/environment.h"
+#include "agent/web/parameters.h"
+#include "plugin_folder.h"
+
+using Args = std::vector<std::string>;
+
+TEST(CommandLine, SplittingRules) {
+    struct Case {
+        const char* line;
+        Args expected;
+    } cases[] = {
+        {"prog a  b\tc", {"prog", "a", "b", "c"}},
+        {"  prog  ", {"prog"}},
+        {"", {}},
+        {"prog \"a b\" c\"d e\"f", {"prog", "a b", "cd ef"}},
+        {"prog \"\" x", {"prog", "", "x"}},
+        {"prog a\\b c\\\\d", {"prog", "a\\b", "c\\\\d"}},
+        {"prog \\\"a \\\\\"b c\" \\\\\\\"d", {"prog", "\"a", "\\b c", "\\\"d"}},
+        {"prog \"a \"\"quoted\"\" b\"", {"prog", "a \"quoted\" b"}},
+        {"prog \"unclosed arg", {"prog", "unclosed arg"}},
+        {"prog ; | & > $(x) `y` *", {"prog", ";", "|", "&", ">", "$(x)", "`y`", "*"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splitCommandLine(c.line), c.expected) << c.line;
+}
+
+TEST(CommandLine, JoinedArgumentsSplitBackUnchanged) {
+    const Args arguments = {"prog",        "",          "plain",     "two words", "\"", "a\\", "a\\\\", "\\\"",
+                            "x\"y\\\"z\\", "tab\there", "new\nline", "%PATH%",    "*"};
+    EXPECT_EQ(splitCommandLine(joinCommandLine(arguments)), arguments);
+    EXPECT_EQ(joinCommandLine({"prog", "a b", "c"}), "prog \"a b\" c");
+}
+
+TEST(CommandLine, EachValueIsExactlyOneArgument) {
+    const std::string hostile[] = {
+        "a b; rm -rf /",
+        "x | y",
+        "$(id)",
+        "`id`",
+        "\"quoted\" 'single'",
+        "line1\nline2\r\n",
+        "*",
+        "back\\slash\\",
+        "",
+        "  ",
+        "$other",
+        "--option",
+        "a\\\" b",
+        "& echo > /tmp/f",
+        "%HOME%",
+    };
+    for (const std::string& value : hostile) {
+        SCOPED_TRACE(value);
+        RunTextFill fill;
+        fill.set("$value", value, true);
+        fill.set("$other", "OTHER", true);
+        EXPECT_EQ(splitCommandLine(fill.expand("prog $value end")), (Args{"prog", value, "end"}));
+        EXPECT_EQ(splitCommandLine(fill.expand("prog \"$value\" end")), (Args{"prog", value, "end"}));
+        EXPECT_EQ(splitCommandLine(fill.expand("prog --name=$value")), (Args{"prog", "--name=" + value}));
+        EXPECT_EQ(splitCommandLine(fill.expand("prog \"--name $value!\"")), (Args{"prog", "--name " + value + "!"}));
+    }
+}
+
+TEST(CommandLine, FillingIsOnePassAndTheLongestNameWins) {
+    RunTextFill fill;
+    fill.set("$a", "$b", true);
+    fill.set("$b", "B", true);
+    fill.set("$ab", "AB", true);
+    fill.set("$a", "second", true);           // the first value stays
+    fill.set("$macro", "-x \"y z\"", false);  // syntax: split like the line itself
+    fill.set("not", "ignored", true);
+    EXPECT_EQ(fill.apply("$a $ab $b $abc $ $c not"), "$b AB B ABc $ $c not");
+    EXPECT_EQ(splitCommandLine(fill.expand("prog $macro $a")), (Args{"prog", "-x", "y z", "$b"}));
+}
+
+TEST(CommandLine, RunValuesTagsAndRequestValuesInThatPrecedence) {
+    PluginFolder folder;
+    ActionForm form("p", folder.writePlugin("p", "p", "opts=-c 3\nquoted=\"a b\"\n"), folder.path("p"));
+    ASSERT_EQ(form.getErrors(), "");
+    Parameters params("rootDir=/evil&title=evil&localComputer=evil&host=a b&opts=evil&x=<&quot");
+    params.setParameter("localComputer", "agent-host");
+    const std::string line = "prog $rootDir/run $title $localComputer $host $opts $quoted $x";
+    EXPECT_EQ(splitCommandLine(form.runFill(params, RunText::CommandLine).expand(line)),
+              (Args{"prog", folder.path("p") + "/run", "The", "title", "agent-host", "a b", "-c", "3", "a b", "<"}));
+    EXPECT_EQ(form.runFill(params, RunText::Html).apply("$host $x $title"), "a b &lt; The title");
+    EXPECT_EQ(form.runFill(params, RunText::Plain).apply("$host $x"), "a b <");
+}
+
+TEST(Environment, RefusedNames) {
+    for (const char* name :
+         {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_x%%", "PYTHONPATH", "PERL5LIB",
+          "RUBYLIB", "NODE_PATH", "NODE_OPTIONS", "VELMO_TITLE", "VELMO_X", "A=B"}) {
+        EXPECT_NE(environmentNameRefusal(name), "") << name;
+    }
+    for (const char* name : {"", "path", "HOST", "MY_LD_", "VELMOX", "SAMPLE_COUNT"}) {
+        EXPECT_EQ(environmentNameRefusal(name), "") << name;
+    }
+}
+
+TEST(Environment, TheBlockHoldsOneEntryPerNameInByteOrder) {
+    Environment environment;
+    environment.set("a", "1");
+    environment.set("B", 2);
+    environment.set("A", "");
+    environment.set("_u", "x");
+    environment.set("a", "second");
+    environment.put("Path", "Path=/bin");
+    EXPECT_EQ(environment.getBlock(), (Args{"A=", "B=2", "Path=/bin", "_u=x", "a=second"}));
+}
+
+TEST(Environment, TheAgentsOwnVariablesKeepTheirNames) {
+    setenv("VelmoUnitMixed", "m", 1);
+    Environment environment;
+    environment.addParentEnvironment();
+    environment.set("VelmoUnitMixed", "set");
+    Args block = environment.getBlock();
+    EXPECT_NE(std::find(block.begin(), block.end(), "VelmoUnitMixed=set"), block.end());
+    EXPECT_EQ(std::find(block.begin(), block.end(), "VELMOUNITMIXED=m"), block.end());
+    unsetenv("VelmoUnitMixed");
+}
+
+TEST(CommandLine, ARequestValueNeverNamesTheProgram) {
+    struct Case {
+        const char* commandLine;
+        bool runs;
+    } cases[] = {
+        {"$tool --x", false}, {"\"/bin/$tool\" --x", false},       {"/usr/bin/$query", false},
+        {"prog $tool", true}, {"\"$rootDir/run.sh\" $tool", true}, {"$prog $tool", true},
+        {"$unset --x", true},  // a name the request lacks stays as written
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commandLine);
+        PluginFolder folder;
+        ActionForm form(
+            "p", folder.writePlugin("p", "p", std::string("prog=/bin/echo\ncommandLine=") + c.commandLine + "\n"),
+            folder.path("p"));
+        Args arguments;
+        EXPECT_EQ(form.commandArguments(Parameters("tool=/bin/rm&query=x&prog=/bin/rm"), arguments), c.runs);
+    }
+}
