@@ -32,6 +32,7 @@ void PacketQueue::popAll(std::vector<ReflectedPacket*>& out) {
     std::lock_guard<std::mutex> lock(mutex);
     out.assign(queued.begin(), queued.end());
     queued.clear();
+    inFlight = !out.empty();
 }
 
 void PacketQueue::recycle(std::vector<ReflectedPacket*>& sent) {
@@ -44,6 +45,12 @@ void PacketQueue::recycle(std::vector<ReflectedPacket*>& sent) {
         }
     }
     sent.clear();
+    inFlight = false;
+}
+
+bool PacketQueue::writerIdle() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return queued.empty() && !inFlight;
 }
 
 void PacketQueue::waitForPacket() {

@@ -31,10 +31,14 @@ public:
     // Queues a received packet, wakes the writer and gives the next packet to
     // receive into. When the queue is full the packet is dropped and given back.
     ReflectedPacket* pushAndTakeSpare(ReflectedPacket* received);
-    // Moves every queued packet, oldest first, to out (which is emptied first).
+    // Moves every queued packet, oldest first, to out (which is emptied first);
+    // they are in flight until recycled.
     void popAll(std::vector<ReflectedPacket*>& out);
     // Takes sent packets back for reuse (out is emptied).
     void recycle(std::vector<ReflectedPacket*>& sent);
+    // Nothing queued and nothing in flight: the only producer may then send a
+    // packet itself without overtaking one, and without waiting for the writer.
+    bool writerIdle();
     // Returns when packets are queued or at the next signal. A packet pushed
     // while the writer was busy is found without waiting.
     void waitForPacket();
@@ -53,4 +57,5 @@ private:
     std::vector<ReflectedPacket*> spare;
     bool signalled = false;
     bool writerWaiting = false;
+    bool inFlight = false;
 };

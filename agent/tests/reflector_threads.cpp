@@ -20,6 +20,14 @@ constexpr unsigned kShutdownCheckEvery = 64;
 
 bool reflectorEnding(const ReflectorState& state) { return state.stopping || PerformanceAgent::isShuttingDown(); }
 
+// Stamps the send time and sends the packet back; a send that fails loses that packet only.
+void sendBack(ReflectorState& state, ReflectedPacket& packet) {
+    Timestamp now;
+    currentTimestamp(now);
+    stampReflectorSend(packet.data, now);
+    sockSendTo(state.socket.sock, packet.data, packet.length, packet.sender);
+}
+
 // Inside a catch: the loop goes on after the exception is logged.
 void logCaught(const char* thread) {
     try {
@@ -80,7 +88,13 @@ bool UdpReflectorReaderThread::receiveOne() {
     stampReflectorReceive(packet->data, arrived);
     packet->sender = from;
     packet->length = length;
-    packet = state->queue.pushAndTakeSpare(packet);
+    // With nothing before it, the probe goes back at once: handing it to the
+    // writer would add a thread's wake-up to the reflector's delay.
+    if (state->queue.writerIdle()) {
+        sendBack(*state, *packet);
+    } else {
+        packet = state->queue.pushAndTakeSpare(packet);
+    }
     return true;
 }
 
@@ -96,13 +110,7 @@ void UdpReflectorWriterThread::Run() {
             state->queue.waitForPacket();
             if (reflectorEnding(*state)) break;
             state->queue.popAll(batch);
-            for (ReflectedPacket* packet : batch) {
-                Timestamp now;
-                currentTimestamp(now);
-                stampReflectorSend(packet->data, now);
-                // A send that fails loses that packet only.
-                sockSendTo(state->socket.sock, packet->data, packet->length, packet->sender);
-            }
+            for (ReflectedPacket* packet : batch) sendBack(*state, *packet);
             state->queue.recycle(batch);
         } catch (...) {
             rethrowIfForcedStop();
