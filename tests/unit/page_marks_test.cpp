@@ -4,13 +4,13 @@
 // dollar sign, to every command that fills a page; the value never arrives
 // unescaped, and only a form's own fields show it at all (escaped, where the
 // user typed it).
+#include <ctype.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,7 +34,8 @@ const char* const kRawProbe = "\"><velmoprobe onmouseover=velmoprobe()>";
 
 // The placeholder names of the pages in a folder, without their "$".
 void addPlaceholderNames(const std::string& folder, std::set<std::string>& names) {
-    const std::regex placeholder("\\$([A-Za-z_][A-Za-z0-9_]*)");
+    auto nameStart = [](char c) { return isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    auto nameChar = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     while (dirent* entry = readdir(dir)) {
@@ -46,8 +47,11 @@ void addPlaceholderNames(const std::string& folder, std::set<std::string>& names
         std::ostringstream text;
         text << in.rdbuf();
         const std::string content = text.str();
-        for (std::sregex_iterator it(content.begin(), content.end(), placeholder), end; it != end; ++it) {
-            names.insert((*it)[1]);
+        for (size_t at = content.find('$'); at != std::string::npos; at = content.find('$', at + 1)) {
+            size_t end = at + 1;
+            if (end >= content.size() || !nameStart(content[end])) continue;
+            while (end < content.size() && nameChar(content[end])) ++end;
+            names.insert(content.substr(at + 1, end - at - 1));
         }
     }
     closedir(dir);
