@@ -1,5 +1,13 @@
 #include "agent/core/page_fill.h"
 
+#include <utility>
+
+// Room for a results page's placeholders, so that filling one allocates little.
+PageFill::PageFill() {
+    nodes.reserve(512);
+    values.reserve(64);
+}
+
 int PageFill::childOf(int node, unsigned char c) const {
     for (int child = nodes[static_cast<size_t>(node)].firstChild; child >= 0;
          child = nodes[static_cast<size_t>(child)].nextSibling) {
@@ -20,14 +28,14 @@ int PageFill::addChild(int node, unsigned char c) {
     return child;
 }
 
-void PageFill::set(const std::string& placeholder, const std::string& value) {
+void PageFill::set(const std::string& placeholder, std::string value) {
     if (placeholder.empty()) return;
     int node = 0;
     for (unsigned char c : placeholder) node = addChild(node, c);
     Node& end = nodes[static_cast<size_t>(node)];
     if (end.value >= 0) return;
     end.value = static_cast<int>(values.size());
-    values.push_back(value);
+    values.push_back(std::move(value));
     startsOne[static_cast<unsigned char>(placeholder[0])] = true;
 }
 
@@ -42,7 +50,7 @@ bool PageFill::has(const std::string& placeholder) const {
     return !placeholder.empty() && nodes[static_cast<size_t>(node)].value >= 0;
 }
 
-std::string PageFill::apply(const std::string& page) const {
+std::string PageFill::apply(std::string_view page) const {
     std::string out;
     out.reserve(page.size() + page.size() / 2);
     size_t copied = 0;  // page[copied, i) is still to be copied
@@ -68,10 +76,10 @@ std::string PageFill::apply(const std::string& page) const {
             ++i;
             continue;
         }
-        out.append(page, copied, i - copied);
+        out.append(page.substr(copied, i - copied));
         out += values[static_cast<size_t>(match)];
         i = copied = matchEnd;
     }
-    out.append(page, copied, std::string::npos);
+    out.append(page.substr(copied));
     return out;
 }

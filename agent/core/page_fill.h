@@ -5,21 +5,23 @@
 // over the page, however many placeholders there are.
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PageFill {
 public:
+    PageFill();
     // The first value given for a placeholder stays.
-    void set(const std::string& placeholder, const std::string& value);
+    void set(const std::string& placeholder, std::string value);
     void set(const std::string& placeholder, int value);
     bool has(const std::string& placeholder) const;
 
     // Where placeholders overlap ($stdout and $stdoutHtml) the longest match wins.
-    std::string apply(const std::string& page) const;
+    std::string apply(std::string_view page) const;
     // The same on a terminated page buffer (Buffer), which stays terminated.
     template <typename PageBuffer>
     void applyTo(PageBuffer& page) const {
-        std::string filled = apply(page.toString());
+        std::string filled = apply(page.getData());  // up to the first NUL
         page.clear();
         page.append(filled);
         page.terminate();
@@ -39,7 +41,7 @@ private:
     int childOf(int node, unsigned char c) const;
     int addChild(int node, unsigned char c);
 
-    std::vector<Node> nodes{Node{}};
+    std::vector<Node> nodes = std::vector<Node>(1);
     std::array<bool, 256> startsOne{};  // the characters that begin a placeholder
     std::vector<std::string> values;
 };
