@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/web/buffer.h"
@@ -152,7 +153,13 @@ TEST(WebServerLimits, OneClientsConnectionsAreCapped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string refused = server.exchange("GET /page.htm HTTP/1.0\r\n\r\n");
     EXPECT_EQ(statusLine(refused), "HTTP/1.0 503 Service Unavailable") << refused;
-    EXPECT_EQ(agentLog().text().find("A client holds 2 connections"), agentLog().text().rfind("A client holds 2"));
+    // The line is written once, right after the refusal went out.
+    const std::string line = "A client holds 2 connections";
+    for (int i = 0; i < 200 && agentLog().text().find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string log = agentLog().text();
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line));
     close(held.back());
     held.pop_back();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
