@@ -21,18 +21,27 @@ void currentTimestamp(Timestamp& stamp) {
 }
 
 std::string httpTimeText(long long secondsSince1970) {
-    // Every reply writes one or two of these: a thread keeps its last one.
-    thread_local long long lastSeconds = -1;
-    thread_local std::string lastText;
-    if (secondsSince1970 == lastSeconds) return lastText;
+    // Every reply writes one or two of these (its date and a file's): a
+    // thread keeps its last two.
+    struct Kept {
+        long long seconds = -1;
+        std::string text;
+    };
+    thread_local Kept kept[2];
+    thread_local int older = 0;
+    for (const Kept& k : kept) {
+        if (k.seconds == secondsSince1970) return k.text;
+    }
     time_t t = static_cast<time_t>(secondsSince1970);
     struct tm parts;
     gmtime_r(&t, &parts);
     char text[500];
     strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    lastSeconds = secondsSince1970;
-    lastText = text;
-    return lastText;
+    Kept& replaced = kept[older];
+    older = 1 - older;
+    replaced.seconds = secondsSince1970;
+    replaced.text = text;
+    return replaced.text;
 }
 
 std::string currentGmtText() { return httpTimeText(static_cast<long long>(time(nullptr))); }

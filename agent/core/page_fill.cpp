@@ -1,26 +1,41 @@
 #include "agent/core/page_fill.h"
 
+#include <utility>
+
+// Room for a results page's placeholders, so that filling one allocates little.
+PageFill::PageFill() {
+    nodes.reserve(512);
+    values.reserve(64);
+}
+
 int PageFill::childOf(int node, unsigned char c) const {
-    auto it = edges.find(edgeKey(node, c));
-    return it == edges.end() ? -1 : it->second;
+    for (int child = nodes[static_cast<size_t>(node)].firstChild; child >= 0;
+         child = nodes[static_cast<size_t>(child)].nextSibling) {
+        if (nodes[static_cast<size_t>(child)].c == c) return child;
+    }
+    return -1;
 }
 
 int PageFill::addChild(int node, unsigned char c) {
     int child = childOf(node, c);
     if (child >= 0) return child;
-    child = static_cast<int>(valueOfNode.size());
-    valueOfNode.push_back(-1);
-    edges.emplace(edgeKey(node, c), child);
+    child = static_cast<int>(nodes.size());
+    Node added;
+    added.c = c;
+    added.nextSibling = nodes[static_cast<size_t>(node)].firstChild;
+    nodes.push_back(added);
+    nodes[static_cast<size_t>(node)].firstChild = child;
     return child;
 }
 
-void PageFill::set(const std::string& placeholder, const std::string& value) {
+void PageFill::set(const std::string& placeholder, std::string value) {
     if (placeholder.empty()) return;
     int node = 0;
     for (unsigned char c : placeholder) node = addChild(node, c);
-    if (valueOfNode[node] >= 0) return;
-    valueOfNode[node] = static_cast<int>(values.size());
-    values.push_back(value);
+    Node& end = nodes[static_cast<size_t>(node)];
+    if (end.value >= 0) return;
+    end.value = static_cast<int>(values.size());
+    values.push_back(std::move(value));
     startsOne[static_cast<unsigned char>(placeholder[0])] = true;
 }
 
@@ -32,10 +47,10 @@ bool PageFill::has(const std::string& placeholder) const {
         node = childOf(node, c);
         if (node < 0) return false;
     }
-    return !placeholder.empty() && valueOfNode[node] >= 0;
+    return !placeholder.empty() && nodes[static_cast<size_t>(node)].value >= 0;
 }
 
-std::string PageFill::apply(const std::string& page) const {
+std::string PageFill::apply(std::string_view page) const {
     std::string out;
     out.reserve(page.size() + page.size() / 2);
     size_t copied = 0;  // page[copied, i) is still to be copied
@@ -51,8 +66,9 @@ std::string PageFill::apply(const std::string& page) const {
         for (size_t k = i; k < page.size(); ++k) {
             node = childOf(node, static_cast<unsigned char>(page[k]));
             if (node < 0) break;
-            if (valueOfNode[node] >= 0) {
-                match = valueOfNode[node];
+            const int value = nodes[static_cast<size_t>(node)].value;
+            if (value >= 0) {
+                match = value;
                 matchEnd = k + 1;
             }
         }
@@ -60,10 +76,10 @@ std::string PageFill::apply(const std::string& page) const {
             ++i;
             continue;
         }
-        out.append(page, copied, i - copied);
+        out.append(page.substr(copied, i - copied));
         out += values[static_cast<size_t>(match)];
         i = copied = matchEnd;
     }
-    out.append(page, copied, std::string::npos);
+    out.append(page.substr(copied));
     return out;
 }

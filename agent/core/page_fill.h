@@ -3,26 +3,25 @@
 // pass: inserted text is never searched again, so a value can neither fill
 // nor expand another placeholder, whatever it holds. The cost is one pass
 // over the page, however many placeholders there are.
-#include <stdint.h>
-
 #include <array>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 class PageFill {
 public:
+    PageFill();
     // The first value given for a placeholder stays.
-    void set(const std::string& placeholder, const std::string& value);
+    void set(const std::string& placeholder, std::string value);
     void set(const std::string& placeholder, int value);
     bool has(const std::string& placeholder) const;
 
     // Where placeholders overlap ($stdout and $stdoutHtml) the longest match wins.
-    std::string apply(const std::string& page) const;
+    std::string apply(std::string_view page) const;
     // The same on a terminated page buffer (Buffer), which stays terminated.
     template <typename PageBuffer>
     void applyTo(PageBuffer& page) const {
-        std::string filled = apply(page.toString());
+        std::string filled = apply(page.getData());  // up to the first NUL
         page.clear();
         page.append(filled);
         page.terminate();
@@ -31,13 +30,18 @@ public:
 private:
     // The placeholders as a tree of their characters, node 0 the root: the
     // longest placeholder at a page position is found by walking down from
-    // the root, without looking at the others.
+    // the root, without looking at the others. A node's children are few
+    // (most have one), so they are a list.
+    struct Node {
+        int firstChild = -1;
+        int nextSibling = -1;
+        int value = -1;  // index into values; -1 where no placeholder ends
+        unsigned char c = 0;
+    };
     int childOf(int node, unsigned char c) const;
     int addChild(int node, unsigned char c);
-    static uint64_t edgeKey(int node, unsigned char c) { return (static_cast<uint64_t>(node) << 8) | c; }
 
-    std::unordered_map<uint64_t, int> edges;
-    std::vector<int> valueOfNode{-1};    // index into values, -1 where no placeholder ends
-    std::array<bool, 256> startsOne{};   // the characters that begin a placeholder
+    std::vector<Node> nodes = std::vector<Node>(1);
+    std::array<bool, 256> startsOne{};  // the characters that begin a placeholder
     std::vector<std::string> values;
 };

@@ -200,8 +200,12 @@ int ShowResultsCommand::execute(HttpConnection& request, Parameters& params, Buf
         }
         request.xml = false;
         if (!result) return 0;
+        const std::string localUrl = request.getLocalUrl();
+        // One hold of the lock for the page's name and its values: browsers
+        // that poll the same test meet there.
+        std::lock_guard<TestResult> guard(*result);
         if (!loadResultsPage(*result, out)) return 1;
-        fillResultsPage(out, id, *result, request.getLocalUrl());
+        fillResultsPage(out, id, *result, localUrl);
     } catch (...) {
         rethrowIfForcedStop();
         appendSentence(out, "ShowResultsCommand exception.");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string.h>
 
+#include "agent/web/accept_turns.h"
 #include "agent/web/http_request.h"
 #include "agent/web/peer_limit.h"
 #include "netlib/agent_log.h"
@@ -28,6 +29,11 @@ const size_t kWorkerStack = 2 * 1024 * 1024;
 // Workers waiting for connections that stay however long the server is idle.
 const int kIdleWorkersKept = 4;
 const int kAcceptBackOffMs = 100;
+// Workers that take connections in turn while none of them is held up: two
+// processors' worth of requests, more than one nginx worker serves.
+const int kAcceptTurns = 2;
+// How long nobody may wait on the listening socket before one more worker does.
+const int kTakeoverMs = 2;
 // Waits are cut into slices, so the end of the server reaches every worker soon.
 const int kWaitSliceMs = 250;
 // How long the end of serve waits for workers still serving a request.
@@ -39,7 +45,7 @@ const char* const kRefusal = "HTTP/1.0 503 Service Unavailable\r\nConnection: cl
 
 ServerLimits defaultServerLimits() {
     ServerLimits limits;
-    // Each worker holds its connection and its waiter.
+    // Each worker holds its connection and, while it serves, a file or the like.
     limits.maxConnections = std::clamp((descriptorLimit() - kReservedDescriptors) / 2, 16, kMostConnections);
     // So that others still get in while one client holds all it may.
     limits.maxConnectionsPerPeer = limits.maxConnections / 2;
@@ -51,6 +57,7 @@ struct RequestWorkers::Shared {
         : listener(socket), port(serverPort), limits(serverLimits), peers(serverLimits.maxConnectionsPerPeer) {}
 
     const SOCKET listener;
+    AcceptTurns turns{listener, kAcceptTurns, kTakeoverMs};
     const int port;
     const ServerLimits limits;
     PeerLimit peers;
@@ -135,20 +142,55 @@ void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
     }
 }
 
+// Takes the next connection with a turn: out of the listen queue at once, or
+// after waiting up to a slice for one. INVALID_SOCKET without; ready tells
+// whether the wait saw a connection come.
+SOCKET acceptWithTurn(Shared& shared, const AcceptTurns::Turn& turn, sockaddr_in& peer, int& ready) {
+    SOCKET s = sockAccept(shared.listener, &peer);
+    int error = s == INVALID_SOCKET ? wsaGetLastError() : 0;
+    ready = 1;
+    if (s == INVALID_SOCKET && error == WSAEWOULDBLOCK) {
+        ready = turn.waiter->wait(kWaitSliceMs);
+        if (ready < 0) error = wsaGetLastError();
+        if (ready > 0 && !shared.closing) {
+            s = sockAccept(shared.listener, &peer);
+            if (s == INVALID_SOCKET) error = wsaGetLastError();
+        }
+    }
+    if (s == INVALID_SOCKET && wsaIsOutOfResources(error)) {
+        reportOnce(shared.reportedAcceptFailure, "Accept failed for lack of descriptors or memory (error " +
+                                                     std::to_string(error) +
+                                                     "); the web server pauses briefly before each new try.\n");
+        Sleep(kAcceptBackOffMs);
+    }
+    return s;
+}
+
+// Gives the turn back however the worker leaves it, a forced stop included.
+class HeldTurn {
+public:
+    HeldTurn(AcceptTurns& turns, const AcceptTurns::Turn& turn) : turns(turns), turn(turn) {}
+    ~HeldTurn() {
+        if (turn) turns.giveBack(turn);
+    }
+    HeldTurn(const HeldTurn&) = delete;
+    HeldTurn& operator=(const HeldTurn&) = delete;
+
+private:
+    AcceptTurns& turns;
+    const AcceptTurns::Turn turn;
+};
+
 void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
-    ConnectionWaiter waiter(shared->listener);
     int idleWaits = 0;
     while (!shared->closing) {
         ++shared->waiting;
-        const int ready = waiter.wait(kWaitSliceMs);
         sockaddr_in peer{};
         SOCKET s = INVALID_SOCKET;
-        int error = ready < 0 ? wsaGetLastError() : WSAEWOULDBLOCK;
-        // Another worker may have taken the connection first: then the accept finds none.
-        if (ready > 0 && !shared->closing) {
-            s = sockAccept(shared->listener, &peer);
-            if (s == INVALID_SOCKET) error = wsaGetLastError();
-        }
+        int ready = 0;
+        const AcceptTurns::Turn turn = shared->turns.take(kWaitSliceMs);
+        HeldTurn held(shared->turns, turn);
+        if (turn) s = acceptWithTurn(*shared, turn, peer, ready);
         const int othersWaiting = --shared->waiting;
         if (s == INVALID_SOCKET) {
             if (shared->closing || shutdownRequested()) return;
@@ -158,14 +200,9 @@ void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
                 releaseFreeMemory();
                 return;
             }
-            if (wsaIsOutOfResources(error)) {
-                reportOnce(shared->reportedAcceptFailure,
-                           "Accept failed for lack of descriptors or memory (error " + std::to_string(error) +
-                               "); the web server pauses briefly before each new try.\n");
-                Sleep(kAcceptBackOffMs);
-            }
             continue;
         }
+        shared->turns.serving(turn);
         idleWaits = 0;
         if (shutdownRequested()) {
             sockClose(s);
@@ -198,6 +235,7 @@ void RequestWorkers::serve() {
         workerLoop(shared, false);
     }
     shared->closing = true;
+    shared->turns.close();
     const Deadline deadline(kWorkersEndWaitMs);
     for (;;) {
         {

@@ -1,7 +1,8 @@
 #pragma once
-// The threads that serve the web server's connections. Each one accepts a
-// connection on the listening socket and serves it to the end, then accepts
-// the next, so no thread is made or ended per request. A new one is started
+// The threads that serve the web server's connections. Each one, when it has
+// a turn (accept_turns.h), accepts a connection on the listening socket and
+// serves it to the end, then the next, so no thread is made or ended per
+// request. A new one is started
 // when the last one waiting for a connection takes one, up to a limit (past
 // it, connections wait in the listen queue); one that has waited a whole
 // accept time-out while others wait too ends, so a burst's threads and their

@@ -1,0 +1,97 @@
+#include "agent/web/accept_turns.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/threads.h"
+
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+void waitUntil(std::condition_variable& condition, Lock& lock, long long untilMs) {
+    const long long left = untilMs - monotonicMs();
+    if (left > 0) condition.wait_for(lock, std::chrono::milliseconds(left));
+}
+
+}  // namespace
+
+AcceptTurns::AcceptTurns(SOCKET listeningSocket, int turnCount, int takeover)
+    : listener(listeningSocket), turns(turnCount), takeoverMs(takeover) {}
+
+AcceptTurns::Turn AcceptTurns::holdLocked() {
+    auto free = std::find(slots.begin(), slots.end(), Slot::Free);
+    const size_t index = static_cast<size_t>(free - slots.begin());
+    if (free == slots.end()) {
+        slots.push_back(Slot::Free);
+        waiters.push_back(std::make_unique<ConnectionWaiter>(listener));
+    }
+    slots[index] = Slot::Waiting;
+    ++held;
+    ++waiting;
+    return Turn{static_cast<int>(index), waiters[index].get()};
+}
+
+void AcceptTurns::leaveLocked(Slot& slot) {
+    if (slot != Slot::Waiting) return;
+    slot = Slot::Serving;
+    if (--waiting > 0) return;
+    unheardSinceMs = monotonicMs();
+    if (deputyPresent && !deputyWatching) {
+        deputyWatching = true;
+        deputyWake.notify_one();
+    }
+}
+
+AcceptTurns::Turn AcceptTurns::take(int waitMs) {
+    const long long untilMs = monotonicMs() + waitMs;
+    Lock lock(mutex);
+    bool deputy = false;
+    Turn turn;
+    while (!closed) {
+        if (held < turns) {
+            turn = holdLocked();
+            break;
+        }
+        if (!deputyPresent) deputyPresent = deputy = true;
+        if (deputy && waiting == 0) {
+            if (monotonicMs() - unheardSinceMs >= takeoverMs) {
+                turn = holdLocked();
+                break;
+            }
+            deputyWatching = true;
+            waitUntil(deputyWake, lock, std::min(untilMs, unheardSinceMs + takeoverMs));
+        } else {
+            if (deputy) deputyWatching = false;
+            if (monotonicMs() >= untilMs) break;
+            waitUntil(deputy ? deputyWake : followerWake, lock, untilMs);
+        }
+        if (monotonicMs() >= untilMs && !(deputy && waiting == 0)) break;
+    }
+    if (deputy) {
+        // Somebody else watches from now on.
+        deputyPresent = deputyWatching = false;
+        followerWake.notify_one();
+    }
+    return turn;
+}
+
+void AcceptTurns::serving(const Turn& turn) {
+    std::lock_guard<std::mutex> lock(mutex);
+    leaveLocked(slots[static_cast<size_t>(turn.slot)]);
+}
+
+void AcceptTurns::giveBack(const Turn& turn) {
+    std::lock_guard<std::mutex> lock(mutex);
+    Slot& slot = slots[static_cast<size_t>(turn.slot)];
+    leaveLocked(slot);
+    slot = Slot::Free;
+    --held;
+}
+
+void AcceptTurns::close() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = true;
+    followerWake.notify_all();
+    deputyWake.notify_all();
+}

@@ -1,0 +1,77 @@
+// The turns of the web server's workers at the listening socket: only a few
+// are given out, a freed one is taken again at once, a deputy steps in when
+// every holder has been serving for a while, and the end of the server wakes
+// the workers that wait for a turn.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "agent/web/accept_turns.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The turns never wait on this socket here.
+const SOCKET kNoListener = INVALID_SOCKET;
+
+TEST(AcceptTurns, OnlyTheFewAreGivenOutAndAFreedOneIsTakenAtOnce) {
+    AcceptTurns turns(kNoListener, 2, 50);
+    const AcceptTurns::Turn a = turns.take(0);
+    const AcceptTurns::Turn b = turns.take(0);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_NE(a.slot, b.slot);
+    // Both holders still wait on the listening socket: nobody needs a third.
+    EXPECT_FALSE(turns.take(200));
+    turns.giveBack(a);
+    const auto start = Clock::now();
+    const AcceptTurns::Turn again = turns.take(1000);
+    EXPECT_TRUE(again);
+    EXPECT_LT(msSince(start), 100);
+    turns.giveBack(again);
+    turns.giveBack(b);
+}
+
+TEST(AcceptTurns, TheDeputyStepsInOnceEveryHolderHasServedForTheTakeoverTime) {
+    AcceptTurns turns(kNoListener, 1, 150);
+    const AcceptTurns::Turn holder = turns.take(0);
+    ASSERT_TRUE(holder);
+    auto deputy = std::async(std::launch::async, [&turns] { return turns.take(3000); });
+    // While the holder waits on the listening socket, the deputy only sleeps.
+    EXPECT_EQ(deputy.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    const auto start = Clock::now();
+    turns.serving(holder);
+    const AcceptTurns::Turn extra = deputy.get();
+    const long long ms = msSince(start);
+    ASSERT_TRUE(extra);
+    EXPECT_NE(extra.slot, holder.slot);
+    EXPECT_GE(ms, 140);
+    EXPECT_LT(ms, 1500);
+    turns.giveBack(holder);
+    turns.giveBack(extra);
+}
+
+TEST(AcceptTurns, CloseWakesTheWorkersWaitingForATurn) {
+    AcceptTurns turns(kNoListener, 1, 60000);
+    const AcceptTurns::Turn holder = turns.take(0);
+    ASSERT_TRUE(holder);
+    auto first = std::async(std::launch::async, [&turns] { return turns.take(10000); });
+    auto second = std::async(std::launch::async, [&turns] { return turns.take(10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    turns.close();
+    EXPECT_FALSE(first.get());
+    EXPECT_FALSE(second.get());
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_FALSE(turns.take(0)) << "no turn after the end, even a free one";
+    turns.giveBack(holder);
+}
+
+}  // namespace
