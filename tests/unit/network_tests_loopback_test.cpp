@@ -213,6 +213,7 @@ TEST_F(NetworkTests, AStreamToAPortWhereNothingListensSaysSo) {
 
 TEST_F(NetworkTests, OutOfDescriptorsTheListenerBacksOffAndLogsOnce) {
     RunningListener listener;
+    const int streamId = newResult()->getId() + 1;  // the listener's result comes next
     // A stream that connects while the process may open nothing more.
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in to = loopback::address(listener.port());
@@ -237,7 +238,7 @@ TEST_F(NetworkTests, OutOfDescriptorsTheListenerBacksOffAndLogsOnce) {
     shutdown(client, SHUT_WR);
     std::shared_ptr<TestResult> received;
     for (int i = 0; i < 300 && !(received && received->getState() == TestDone); ++i) {
-        received = TestLog::instance()->findTestResult(1);
+        received = TestLog::instance()->findTestResult(streamId);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(received);
