@@ -467,3 +467,19 @@ void sockCloseGently(SOCKET s) {
     }
     sockClose(s);
 }
+
+std::string sockAddressText(in_addr address) {
+    // Formatted by hand: inet_ntop goes through printf, which shows in the
+    // cost of every page that names the agent's own address.
+    const uint32_t host = ntohl(address.s_addr);
+    std::string text;
+    text.reserve(15);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (host >> shift) & 0xff;
+        if (part >= 100) text += static_cast<char>('0' + part / 100);
+        if (part >= 10) text += static_cast<char>('0' + part / 10 % 10);
+        text += static_cast<char>('0' + part % 10);
+        if (shift > 0) text += '.';
+    }
+    return text;
+}

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <string>
+
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
@@ -110,3 +112,5 @@ private:
 int sockGetHostName(char* name, int size);
 // IPv4 lookup through getaddrinfo: 0 and the first address, or a WSA lookup error.
 int sockLookupHost(const char* name, in_addr* out);
+// The dotted form of an IPv4 address (inet_ntoa, without its shared buffer).
+std::string sockAddressText(in_addr address);

@@ -53,12 +53,18 @@ StateView viewOfState(const TestResult& result, int state) {
     }
 }
 
-// asctime's form of the local time, newline included.
+// asctime's form of the local time, newline included. Browsers poll the
+// same test, whose time stamp stays: a thread keeps the last one it wrote.
 std::string timeStampText(time_t t) {
+    thread_local time_t keptTime = -1;
+    thread_local std::string keptText;
+    if (t == keptTime) return keptText;
     struct tm local {};
     char text[64] = "";
     if (localtime_r(&t, &local)) asctime_r(&local, text);
-    return text;
+    keptTime = t;
+    keptText = text;
+    return keptText;
 }
 
 // The exception sentence goes after the page text, not after its NUL.
@@ -111,7 +117,11 @@ bool ShowResultsCommand::loadResultsPage(const TestResult& result, Buffer& out) 
     return false;
 }
 
-void ShowResultsCommand::fillResultsPage(Buffer& out, int id, TestResult& result, const std::string& localUrl) {
+namespace {
+
+// The page's values, read under the result's lock; the page itself is filled
+// outside it, so that browsers polling one test meet only for this.
+PageFill resultsPageValues(int id, TestResult& result, const std::string& localUrl) {
     std::lock_guard<TestResult> guard(result);
     const std::string idText = std::to_string(id);
     const std::string output = result.getOutputText();
@@ -183,7 +193,13 @@ void ShowResultsCommand::fillResultsPage(Buffer& out, int id, TestResult& result
         addPluginPageValues(*form, fill);
         result.fillPageWithParameters(fill);
     }
-    fill.applyTo(out);
+    return fill;
+}
+
+}  // namespace
+
+void ShowResultsCommand::fillResultsPage(Buffer& out, int id, TestResult& result, const std::string& localUrl) {
+    resultsPageValues(id, result, localUrl).applyTo(out);
 }
 
 int ShowResultsCommand::execute(HttpConnection& request, Parameters& params, Buffer& out) {
@@ -200,12 +216,8 @@ int ShowResultsCommand::execute(HttpConnection& request, Parameters& params, Buf
         }
         request.xml = false;
         if (!result) return 0;
-        const std::string localUrl = request.getLocalUrl();
-        // One hold of the lock for the page's name and its values: browsers
-        // that poll the same test meet there.
-        std::lock_guard<TestResult> guard(*result);
         if (!loadResultsPage(*result, out)) return 1;
-        fillResultsPage(out, id, *result, localUrl);
+        fillResultsPage(out, id, *result, request.getLocalUrl());
     } catch (...) {
         rethrowIfForcedStop();
         appendSentence(out, "ShowResultsCommand exception.");

@@ -21,7 +21,8 @@ public:
     std::shared_ptr<TestResult> findResult(int id, Buffer& out);
     // The result's own page template, else results.htm.
     bool loadResultsPage(const TestResult& result, Buffer& out);
-    // Fills every placeholder of the page in out, under the result's lock.
+    // Fills every placeholder of the page in out with the result's values,
+    // read under its lock.
     // localUrl is "http://<address>:<port>" on which the browser reached us:
     // the page's links to this agent use it.
     void fillResultsPage(Buffer& out, int id, TestResult& result, const std::string& localUrl);

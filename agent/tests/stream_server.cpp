@@ -1,6 +1,5 @@
 #include "agent/tests/stream_server.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <map>
@@ -26,12 +25,6 @@ const long long kStopCheckMicros = 20000;
 std::mutex slotMutex;
 std::map<in_addr_t, int> streamsByRequester;
 int streamsInAll = 0;
-
-std::string dotted(in_addr address) {
-    char text[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &address, text, sizeof text);
-    return text;
-}
 
 }  // namespace
 
@@ -72,7 +65,7 @@ StreamServer* StreamServer::make(const sockaddr_in& requester, int port, int pac
     result->setStreamServerPeer(requester.sin_addr);
     result->testType = TestTypeStreaming;
     result->setType("Streaming");
-    result->setRemoteName(dotted(requester.sin_addr));
+    result->setRemoteName(sockAddressText(requester.sin_addr));
     result->setLocalRole("Media Source");
     result->setRemoteRole("Player or Viewer");
     return new StreamServer(std::move(slot), std::move(result), requester, port, packetSize, flowRate, dscp, timeLimit);
@@ -102,7 +95,7 @@ void StreamServer::Run() {
     try {
         const long long sent = sendStream();
         text = "Sent " + std::to_string(sent) + " packets of " + std::to_string(packetSize) + " bytes to " +
-               dotted(requester.sin_addr) + " port " + std::to_string(port) + ".";
+               sockAddressText(requester.sin_addr) + " port " + std::to_string(port) + ".";
         result->setProperty("sent", static_cast<long long>(sent));
     } catch (const SocketException& e) {
         result->recordSocketException(e, baseName(__FILE__).c_str(), __LINE__);

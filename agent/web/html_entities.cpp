@@ -1,6 +1,5 @@
 #include "agent/web/html_entities.h"
 
-#include <stdio.h>
 
 #include <string_view>
 
@@ -58,13 +57,16 @@ std::string htmlEscape(const std::string& text) {
     const EntityLookup& lookup = entityLookup();
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (unsigned char c : text) {
-        if (const char* entity = lookup.slots[c]) {
-            out += entity;
-        } else {
-            out += c == '\r' ? ' ' : static_cast<char>(c);
-        }
+    size_t plain = 0;  // text[plain, i) goes out as it is
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const char* entity = lookup.slots[c];
+        if (!entity && c != '\r') continue;
+        out.append(text, plain, i - plain);
+        out += entity ? entity : " ";
+        plain = i + 1;
     }
+    out.append(text, plain, std::string::npos);
     return out;
 }
 
@@ -93,9 +95,10 @@ std::string scriptStringEscape(const std::string& text) {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20 || c >= 0x7f || c == '<' || c == '>' || c == '&') {
-            char code[8];
-            snprintf(code, sizeof code, "\\x%02X", c);
-            out += code;
+            static const char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
         } else {
             out += static_cast<char>(c);
         }

@@ -1,6 +1,5 @@
 #include "agent/web/http_connection.h"
 
-#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -56,9 +55,8 @@ HttpConnection::HttpConnection(SOCKET s, const sockaddr_in& peerAddress) : socke
 
 std::string HttpConnection::getLocalUrl() const {
     sockaddr_in local{};
-    char address[INET_ADDRSTRLEN] = "127.0.0.1";
-    if (sockGetSockName(socket, &local) == 0) inet_ntop(AF_INET, &local.sin_addr, address, sizeof address);
-    return std::string("http://") + address + ":" + std::to_string(HttpServer::getInstance()->getPort());
+    const std::string address = sockGetSockName(socket, &local) == 0 ? sockAddressText(local.sin_addr) : "127.0.0.1";
+    return "http://" + address + ":" + std::to_string(HttpServer::getInstance()->getPort());
 }
 
 void HttpConnection::writeHeaders(int status, const char* title, const char* extra, const char* contentType,

@@ -1,6 +1,5 @@
 #include "agent/web/http_server.h"
 
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,10 +26,7 @@ HttpServer::HttpServer(int serverPort, const std::string& installDir, const Comm
     if (sockGetHostName(name, sizeof name) == 0) {
         hostName = name;
         in_addr address;
-        char dotted[INET_ADDRSTRLEN];
-        if (sockLookupHost(name, &address) == 0 && inet_ntop(AF_INET, &address, dotted, sizeof dotted)) {
-            ipAddress = dotted;
-        }
+        if (sockLookupHost(name, &address) == 0) ipAddress = sockAddressText(address);
     } else {
         hostName = "(unknown)";
         ipAddress = "127.0.0.1";

@@ -214,6 +214,14 @@ TEST_F(Sockets, SocketAddrForms) {
     EXPECT_EQ(foreign.get().sin_port, 0);  // left alone for another family
 }
 
+TEST(SocketAddressText, DottedFormAsInetNtopWritesIt) {
+    for (const char* text : {"0.0.0.0", "127.0.0.1", "255.255.255.255", "10.200.3.99", "192.168.100.1", "1.20.0.109"}) {
+        in_addr address{};
+        ASSERT_EQ(inet_pton(AF_INET, text, &address), 1);
+        EXPECT_EQ(sockAddressText(address), text);
+    }
+}
+
 TEST_F(Sockets, UnknownHostThrowsInsteadOfEndingTheProcess) {
     const char* host = "no-such-host.invalid";
     CaptureStderr();
