@@ -1,49 +1,54 @@
 #include "agent/core/page_fill.h"
 
-#include <string.h>
-
 #include <utility>
 
 // Room for a results page's placeholders, so that filling one allocates little.
 PageFill::PageFill() {
-    entries.reserve(48);
-    listHead.fill(-1);
-    listTail.fill(-1);
+    nodes.reserve(512);
+    values.reserve(64);
+}
+
+int PageFill::childOf(int node, unsigned char c) const {
+    for (int child = nodes[static_cast<size_t>(node)].firstChild; child >= 0;
+         child = nodes[static_cast<size_t>(child)].nextSibling) {
+        if (nodes[static_cast<size_t>(child)].c == c) return child;
+    }
+    return -1;
+}
+
+int PageFill::addChild(int node, unsigned char c) {
+    int child = childOf(node, c);
+    if (child >= 0) return child;
+    child = static_cast<int>(nodes.size());
+    const int sibling = nodes[static_cast<size_t>(node)].firstChild;
+    // Written in place: a node built aside and copied in costs a stalled load.
+    Node& added = nodes.emplace_back();
+    added.c = c;
+    added.nextSibling = sibling;
+    nodes[static_cast<size_t>(node)].firstChild = child;
+    return child;
 }
 
 void PageFill::set(const std::string& placeholder, std::string value) {
     if (placeholder.empty()) return;
-    const unsigned char first = static_cast<unsigned char>(placeholder[0]);
-    const bool single = placeholder.size() == 1;
-    const size_t list = listOf(first, single ? 0 : static_cast<unsigned char>(placeholder[1]));
-    const int added = static_cast<int>(entries.size());
-    entries.push_back({placeholder, std::move(value), -1});
-    if (listTail[list] >= 0) {
-        entries[static_cast<size_t>(listTail[list])].next = added;
-    } else {
-        listHead[list] = added;
-    }
-    listTail[list] = added;
-    startFlags[first] |= single ? kBegins | kIsOne : kBegins;
+    int node = 0;
+    for (unsigned char c : placeholder) node = addChild(node, c);
+    Node& end = nodes[static_cast<size_t>(node)];
+    if (end.value >= 0) return;
+    end.value = static_cast<int>(values.size());
+    values.push_back(std::move(value));
+    startsOne[static_cast<unsigned char>(placeholder[0])] = true;
 }
 
 void PageFill::set(const std::string& placeholder, int value) { set(placeholder, std::to_string(value)); }
 
 bool PageFill::has(const std::string& placeholder) const {
-    for (const Entry& entry : entries) {
-        if (entry.placeholder == placeholder) return true;
+    int node = 0;
+    for (unsigned char c : placeholder) {
+        node = childOf(node, c);
+        if (node < 0) return false;
     }
-    return false;
-}
-
-// Strictly longer only: of two equal placeholders the first set stays.
-void PageFill::longestAt(int list, std::string_view rest, const Entry*& match) const {
-    for (int e = list; e >= 0; e = entries[static_cast<size_t>(e)].next) {
-        const Entry& entry = entries[static_cast<size_t>(e)];
-        const size_t length = entry.placeholder.size();
-        if (length > rest.size() || (match && length <= match->placeholder.size())) continue;
-        if (memcmp(entry.placeholder.data(), rest.data(), length) == 0) match = &entry;
-    }
+    return !placeholder.empty() && nodes[static_cast<size_t>(node)].value >= 0;
 }
 
 std::string PageFill::apply(std::string_view page) const {
@@ -52,23 +57,29 @@ std::string PageFill::apply(std::string_view page) const {
     size_t copied = 0;  // page[copied, i) is still to be copied
     size_t i = 0;
     while (i < page.size()) {
-        const unsigned char first = static_cast<unsigned char>(page[i]);
-        const unsigned char flags = startFlags[first];
-        if (!flags) {
+        if (!startsOne[static_cast<unsigned char>(page[i])]) {
             ++i;
             continue;
         }
-        const std::string_view rest = page.substr(i);
-        const Entry* match = nullptr;
-        if (rest.size() > 1) longestAt(listHead[listOf(first, static_cast<unsigned char>(rest[1]))], rest, match);
-        if (!match && (flags & kIsOne)) longestAt(listHead[listOf(first, 0)], rest, match);
-        if (!match) {
+        int match = -1;
+        size_t matchEnd = i;
+        int node = 0;
+        for (size_t k = i; k < page.size(); ++k) {
+            node = childOf(node, static_cast<unsigned char>(page[k]));
+            if (node < 0) break;
+            const int value = nodes[static_cast<size_t>(node)].value;
+            if (value >= 0) {
+                match = value;
+                matchEnd = k + 1;
+            }
+        }
+        if (match < 0) {
             ++i;
             continue;
         }
         out.append(page.substr(copied, i - copied));
-        out += match->value;
-        i = copied = i + match->placeholder.size();
+        out += values[static_cast<size_t>(match)];
+        i = copied = matchEnd;
     }
     out.append(page.substr(copied));
     return out;

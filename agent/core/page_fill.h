@@ -1,7 +1,8 @@
 #pragma once
 // The placeholder values of one page, put into its template in a single
 // pass: inserted text is never searched again, so a value can neither fill
-// nor expand another placeholder, whatever it holds.
+// nor expand another placeholder, whatever it holds. The cost is one pass
+// over the page, however many placeholders there are.
 #include <array>
 #include <string>
 #include <string_view>
@@ -27,23 +28,20 @@ public:
     }
 
 private:
-    struct Entry {
-        std::string placeholder;
-        std::string value;
-        int next = -1;  // the next entry of the same list
+    // The placeholders as a tree of their characters, node 0 the root: the
+    // longest placeholder at a page position is found by walking down from
+    // the root, without looking at the others. A node's children are few
+    // (most have one), so they are a list.
+    struct Node {
+        int firstChild = -1;
+        int nextSibling = -1;
+        int value = -1;  // index into values; -1 where no placeholder ends
+        unsigned char c = 0;
     };
-    // Setting costs no search. The placeholders that begin with the same two
-    // characters (or are the same single one) form a list in the order they
-    // were set, so at a page position only a few are compared, and of two
-    // equal ones the first set is met first.
-    static const size_t kLists = 256;
-    static size_t listOf(unsigned char first, unsigned char second) { return (first * 31u + second) % kLists; }
-    static const unsigned char kBegins = 1;  // a placeholder begins with the character
-    static const unsigned char kIsOne = 2;   // a placeholder is the character alone
-    void longestAt(int list, std::string_view rest, const Entry*& match) const;
+    int childOf(int node, unsigned char c) const;
+    int addChild(int node, unsigned char c);
 
-    std::vector<Entry> entries;
-    std::array<int, kLists> listHead;  // -1: empty
-    std::array<int, kLists> listTail;
-    std::array<unsigned char, 256> startFlags{};
+    std::vector<Node> nodes = std::vector<Node>(1);
+    std::array<bool, 256> startsOne{};  // the characters that begin a placeholder
+    std::vector<std::string> values;
 };
