@@ -23,7 +23,6 @@ public:
     // The final figures and state 1004; a note, when given, is one more
     // sentence of the final results.
     void finish(int64_t endUs, int64_t totalBytes, const std::string& note);
-    int64_t startTime() const { return startUs; }
 
 private:
     void writeRow(int64_t packetTimeUs, int64_t totalBytes);

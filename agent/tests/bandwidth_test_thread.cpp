@@ -18,7 +18,7 @@ std::string connectFailure(int code, int port) {
     if (code == WSAECONNREFUSED) return "The remote agent refused the connection to its bandwidth port " +
                                         std::to_string(port) + ".";
     if (code == WSAETIMEDOUT) return "The connection to " + where + " timed out.";
-    return "Could not connect to " + where + " (" + socketErrorText(code) + ", error " + std::to_string(code) + ").";
+    return "Could not connect to " + where + socketErrorTail(code);
 }
 
 bool isConnected(const Socket& socket) {

@@ -66,8 +66,3 @@ void PacketQueue::signal() {
     signalled = true;
     wakeUp.notify_one();
 }
-
-size_t PacketQueue::queuedCount() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return queued.size();
-}

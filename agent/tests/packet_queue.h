@@ -43,7 +43,6 @@ public:
     // while the writer was busy is found without waiting.
     void waitForPacket();
     void signal();
-    size_t queuedCount();
 
     static constexpr size_t kMaxQueued = 4096;
     static constexpr size_t kMaxSpare = 256;

@@ -53,7 +53,6 @@ private:
     std::shared_ptr<TestResult> result;
     PerfSettings options;
     std::vector<uint8_t> buffer;
-    int64_t totalBytes = 0;
     int packetGap = 200;
     int64_t nextShutdownCheckUs = 0;
     bool shutdownSeen = false;

@@ -5,6 +5,7 @@
 #include "agent/results/test_result.h"
 #include "agent/tests/bandwidth_report.h"
 #include "agent/tests/perf_socket.h"
+#include "agent/tests/test_traffic.h"
 #include "netlib/socket.h"
 #include "netlib/socket_exception.h"
 #include "platform/deadline.h"
@@ -20,7 +21,7 @@ constexpr int kDefaultCloseWaitMs = 3000;
 std::string endSentence(int code, const char* timedOut, const char* failed) {
     if (PerformanceAgent::isShuttingDown()) return "";
     if (code == WSAETIMEDOUT) return timedOut;
-    return std::string(failed) + " (" + socketErrorText(code) + ", error " + std::to_string(code) + ").";
+    return failed + socketErrorTail(code);
 }
 
 }  // namespace
@@ -34,7 +35,7 @@ void PerfSocket::sendTcp() {
     report.start(packetTime, options.interval);
     const int64_t deadline = packetTime + options.timeLimit * kMicrosPerSecond;
     const int64_t amountLimit = options.amount;
-    totalBytes = 0;
+    int64_t totalBytes = 0;
     // One send, one time stamp and the report check per buffer: the buffer
     // is made once and sent again and again.
     for (;;) {
@@ -82,7 +83,7 @@ void PerfSocket::recvTcp() {
     BandwidthReport report(*result, options.format);
     int64_t packetTime = monotonicMicros();
     report.start(packetTime, options.interval);
-    totalBytes = 0;
+    int64_t totalBytes = 0;
     while (!shouldStop(packetTime)) {
         const int received = sockRecv(s, buffer.data(), length);
         packetTime = monotonicMicros();

@@ -28,8 +28,9 @@ void sendBack(ReflectorState& state, ReflectedPacket& packet) {
     sockSendTo(state.socket.sock, packet.data, packet.length, packet.sender);
 }
 
-// Inside a catch: the loop goes on after the exception is logged.
-void logCaught(const char* thread) {
+// Inside a catch: the loop goes on after the exception is logged, with the
+// line of the catch that called.
+void logCaught(const char* thread, int line) {
     try {
         throw;
     } catch (const SocketException& e) {
@@ -39,7 +40,7 @@ void logCaught(const char* thread) {
     } catch (...) {
         agentLog().write("Unknown exception caught in ", thread, "::Run\n");
     }
-    agentLog().write("(", thread, "::Run() ", baseName(__FILE__), " at line ", __LINE__, "\n");
+    agentLog().write("(", thread, "::Run() ", baseName(__FILE__), " at line ", line, "\n");
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ void UdpReflectorReaderThread::Run() {
             received = receiveOne();
         } catch (...) {
             rethrowIfForcedStop();
-            logCaught("UdpReflectorReaderThread");
+            logCaught("UdpReflectorReaderThread", __LINE__);
         }
         check = !received || ++datagrams % kShutdownCheckEvery == 0;
     }
@@ -84,7 +85,7 @@ bool UdpReflectorReaderThread::receiveOne() {
         }
         return false;
     }
-    if (!looksLikeProbe(packet->data, length, ntohs(from.sin_port), state->port)) return true;
+    if (!looksLikeProbe(packet->data, length, ntohs(from.sin_port), state->socket.port)) return true;
     stampReflectorReceive(packet->data, arrived);
     packet->sender = from;
     packet->length = length;
@@ -114,7 +115,7 @@ void UdpReflectorWriterThread::Run() {
             state->queue.recycle(batch);
         } catch (...) {
             rethrowIfForcedStop();
-            logCaught("UdpReflectorWriterThread");
+            logCaught("UdpReflectorWriterThread", __LINE__);
         }
     }
 }

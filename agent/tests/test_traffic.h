@@ -1,13 +1,15 @@
 #pragma once
 // What the bandwidth and response-time tests share around their traffic.
-#include <memory>
+#include <string>
 
 class TestResult;
-class Thread;
 
 // Send and receive time-outs of a test socket: the time limit, at most
 // capSeconds, and never below one second (0 would mean no time-out at all).
 int testSocketTimeoutMs(int timeLimit, int capSeconds);
+
+// The end of a failure sentence: " (<the error's text>, error <number>).".
+std::string socketErrorTail(int code);
 
 // Ends a test whose traffic threads could not be made, with the reason.
 void endTestWithoutThreads(TestResult& result);

@@ -30,7 +30,6 @@ UdpReflector::~UdpReflector() {
 bool UdpReflector::start() {
     state->socket.Listen(port);
     port = state->socket.port;
-    state->port = state->socket.port;
     sockSetRecvTimeout(state->socket.sock, kReceiveSliceMs);
     // The reflector owns its threads, so whoever deletes it knows they are gone.
     writer = std::make_unique<UdpReflectorWriterThread>(state);

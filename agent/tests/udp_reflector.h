@@ -14,7 +14,6 @@ struct ReflectorState {
     Socket socket{true};
     PacketQueue queue;
     std::atomic<bool> stopping{false};
-    unsigned short port = 0;
 };
 
 class UdpReflectorReaderThread;
