@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "platform/paths.h"
@@ -79,20 +80,20 @@ bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries
         entries.push_back({name, isDirectory(joinPath(path, name))});
     }
     closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     return true;
 }
 
 namespace {
 
-bool readOpenFile(int fd, const struct stat& st, std::string& bytes) {
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return failWith(ERROR_ACCESS_DENIED);
-    }
+// Leaves the file open.
+bool readOpenFile(int fd, const FileInfo& info, std::string& bytes) {
+    if (!info.isRegularFile) return failWith(ERROR_ACCESS_DENIED);
     // The size the file had when opened is read, without a last read to find
     // the end; files that tell no size (those of /proc) are read to their end.
-    const bool sized = st.st_size > 0;
-    bytes.assign(sized ? static_cast<size_t>(st.st_size) : 65536, '\0');
+    const bool sized = info.size > 0;
+    bytes.assign(sized ? static_cast<size_t>(info.size) : 65536, '\0');
     size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
@@ -101,12 +102,11 @@ bool readOpenFile(int fd, const struct stat& st, std::string& bytes) {
         }
         ssize_t n = read(fd, &bytes[done], bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failClosing(fd);
+        if (n < 0) return failWithErrno();
         if (n == 0) break;
         done += static_cast<size_t>(n);
     }
     bytes.resize(done);
-    close(fd);
     return true;
 }
 
@@ -127,7 +127,11 @@ bool readWholeFile(const std::string& path, std::string& bytes) {
     struct stat st;
     int fd = openForReading(path, st);
     if (fd < 0) return failWithErrno();
-    return readOpenFile(fd, st, bytes);
+    FileInfo info;
+    fillInfo(st, info);
+    const bool read = readOpenFile(fd, info, bytes);
+    close(fd);
+    return read;
 }
 
 namespace {
@@ -163,25 +167,40 @@ int openWithoutLinks(const std::string& path) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& realPath, FileInfo& info) {
+OpenedFile::~OpenedFile() {
+    if (fd >= 0) close(fd);
+}
+
+bool OpenedFile::open(const std::string& path) {
+    if (fd >= 0) close(fd);
+    opened = FileInfo();
     // The common case, a path without links, needs no look at what was opened.
-    int fd = openWithoutLinks(path);
+    fd = openWithoutLinks(path);
     if (fd >= 0) {
-        realPath = path;
+        real = path;
     } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
         return failWithErrno();
     } else {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return failWithErrno();
         char link[PATH_MAX];
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         ssize_t n = readlink(self.c_str(), link, sizeof link - 1);
-        realPath = n > 0 ? std::string(link, static_cast<size_t>(n)) : resolvedPath(path);
+        real = n > 0 ? std::string(link, static_cast<size_t>(n)) : resolvedPath(path);
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) return failClosing(fd);
-    fillInfo(st, info);
-    return readOpenFile(fd, st, bytes);
+    if (fstat(fd, &st) != 0) {
+        failClosing(fd);
+        fd = -1;
+        return false;
+    }
+    fillInfo(st, opened);
+    return true;
+}
+
+bool OpenedFile::readAll(std::string& bytes) {
+    if (fd < 0) return failWith(ERROR_INVALID_HANDLE);
+    return readOpenFile(fd, opened, bytes);
 }
 
 bool lastErrorIsNotFound() {

@@ -25,18 +25,40 @@ struct DirectoryEntry {
     std::string name;
     bool isDirectory;
 };
-// The entries of a folder (without "." and ".."), in the order the file system
-// lists them; false when the folder cannot be searched.
+// The entries of a folder (without "." and ".."), in name order, so that what
+// is built from them comes out the same on every start; false when the folder
+// cannot be searched.
 bool listDirectory(const std::string& path, std::vector<DirectoryEntry>& entries);
 
 // The whole content of a regular file. Anything else (a folder, a FIFO, a
 // device) is refused without waiting on it. false with the last error set.
 bool readWholeFile(const std::string& path, std::string& bytes);
-// The same, telling what was really read: its path with every link resolved
-// (from the open file itself, so a link swapped meanwhile cannot mislead)
-// and its kind, size and time, which are filled also when the path names a
-// folder or another kind of file (false then, with ERROR_ACCESS_DENIED).
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& realPath, FileInfo& info);
+
+// A file opened first and read whole only when what was opened allows it;
+// closed with the object.
+class OpenedFile {
+public:
+    OpenedFile() = default;
+    ~OpenedFile();
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    // Opens without waiting on the file (a FIFO cannot hold the open). false
+    // with the last error set when nothing could be opened.
+    bool open(const std::string& path);
+    // What was opened: its path with every link resolved (from the open file
+    // itself, so a link swapped meanwhile cannot mislead), and its kind, size
+    // and time, whatever kind of file it is.
+    const std::string& realPath() const { return real; }
+    const FileInfo& info() const { return opened; }
+    // As readWholeFile, from the open file; once.
+    bool readAll(std::string& bytes);
+
+private:
+    int fd = -1;
+    std::string real;
+    FileInfo opened;
+};
 // The last failure of a file call meant that nothing is at the path.
 bool lastErrorIsNotFound();
 // The path with every link and "." or ".." resolved; "" when it does not exist.

@@ -70,16 +70,17 @@ bool PerformanceAgent::initialize() {
     // Kept locked, but said plainly: a hand-edited or older settings store
     // can hold this, and the settings page cannot be reached to mend it.
     if (isLockedOut()) {
-        announce(("Authentication is on, but no password is set: nobody can log in. To switch it off, write OFF "
-                  "into the setting file " + authenticationSettingFile() + " and start the agent again.\n").c_str());
+        announce((lockoutAdvice() + "\n").c_str());
     }
     return true;
 }
 
 bool PerformanceAgent::isLockedOut() const { return authenticated && getPassword().empty(); }
 
-std::string PerformanceAgent::authenticationSettingFile() {
-    return joinPath(registryKeyFolder(HKEY_LOCAL_MACHINE, kAgentRegistryKey), "authenticated");
+std::string PerformanceAgent::lockoutAdvice() {
+    const std::string settingFile = joinPath(registryKeyFolder(HKEY_LOCAL_MACHINE, kAgentRegistryKey), "authenticated");
+    return "Authentication is on, but no password is set: nobody can log in. To switch it off, write OFF into the "
+           "setting file " + settingFile + " and start the agent again.";
 }
 
 void PerformanceAgent::stop() {

@@ -39,8 +39,8 @@ public:
 
     // Authentication is on but no password is stored: nobody can log in.
     bool isLockedOut() const;
-    // The setting file that switches authentication off again.
-    static std::string authenticationSettingFile();
+    // What a locked-out user can do: names the setting file that switches authentication off.
+    static std::string lockoutAdvice();
 
     void stopReflector();
     void log(const std::string& text);

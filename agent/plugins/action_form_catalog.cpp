@@ -28,8 +28,6 @@ bool isPropertyFile(const DirectoryEntry& entry) {
 void ActionFormCatalog::loadDirectory(HttpServer& server, const std::string& dir) {
     std::vector<DirectoryEntry> entries;
     listDirectory(dir, entries);
-    std::sort(entries.begin(), entries.end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     for (const DirectoryEntry& entry : entries) {
         if (!isPropertyFile(entry)) continue;
         // Named by the file name up to its last dot.

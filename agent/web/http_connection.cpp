@@ -96,10 +96,8 @@ void HttpConnection::sendAuthChallenge() {
     if (agent && agent->isLockedOut()) {
         // The challenge alone would leave the user guessing at a password that does not exist.
         const std::string page = "<HTML><HEAD><TITLE>401 Unauthorized</TITLE></HEAD>\n<BODY><H4>No password is set"
-                                 "</H4>\n<P>Authentication is on, but no password is set, so nobody can log in. "
-                                 "To switch it off, write OFF into the setting file " +
-                                 htmlEscape(PerformanceAgent::authenticationSettingFile()) +
-                                 " and start the agent again.</P>\n</BODY></HTML>\n";
+                                 "</H4>\n<P>" + htmlEscape(PerformanceAgent::lockoutAdvice()) +
+                                 "</P>\n</BODY></HTML>\n";
         reply.append("Content-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n");
         reply.append(page);
     } else {
@@ -123,20 +121,22 @@ void HttpConnection::sendNotFound() {
 }
 
 void HttpConnection::sendFile() {
-    FileInfo info;
-    std::string content;
-    std::string opened;
+    OpenedFile opened;
     if (isPrivateFile(file)) {
         sendNotFound();
-    } else if (readWholeFile(filename, content, opened, info)) {
-        sendFileContent(content, opened, info);
-    } else if (info.isDirectory) {
+    } else if (!opened.open(filename)) {
+        if (lastErrorIsNotFound()) {
+            sendNotFound();
+        } else {
+            sendError(403, "Forbidden", nullptr, "File is protected.");
+        }
+    } else if (opened.info().isDirectory) {
         sendFolder();
-    } else if (lastErrorIsNotFound() || info.exists) {
-        // Nothing there, or something that is no file (a FIFO, a device).
-        sendNotFound();
+    } else if (opened.info().isRegularFile) {
+        sendFileContent(opened);
     } else {
-        sendError(403, "Forbidden", nullptr, "File is protected.");
+        // Something that is no file (a FIFO, a device).
+        sendNotFound();
     }
 }
 
@@ -157,18 +157,26 @@ void HttpConnection::sendFolder() {
     sendNotFound();
 }
 
-void HttpConnection::sendFileContent(const std::string& content, const std::string& opened, const FileInfo& info) {
-    // A link may lead out of the web root or to a private file: what was opened decides.
-    if (!isInsideFolder(opened, HttpServer::getInstance()->getWebRootRealPath()) || isPrivateFile(opened)) {
+void HttpConnection::sendFileContent(OpenedFile& opened) {
+    // A link may lead out of the web root or to a private file: what was opened
+    // decides, before anything is read.
+    const std::string& realPath = opened.realPath();
+    if (!isInsideFolder(realPath, HttpServer::getInstance()->getWebRootRealPath()) || isPrivateFile(realPath)) {
         sendNotFound();
         return;
     }
-    if (notModifiedSince(info.modified)) {
+    const long long modified = opened.info().modified;
+    if (notModifiedSince(modified)) {
         sendNotModified();
         return;
     }
+    std::string content;
+    if (!opened.readAll(content)) {
+        sendNotFound();
+        return;
+    }
     std::string type = contentTypeWithCharset(file);
-    writeHeaders(200, "Ok", nullptr, type.c_str(), static_cast<long long>(content.size()), info.modified);
+    writeHeaders(200, "Ok", nullptr, type.c_str(), static_cast<long long>(content.size()), modified);
     reply.append(content);
     sendReply();
 }

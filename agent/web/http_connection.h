@@ -68,6 +68,6 @@ public:
 private:
     bool notModifiedSince(long long modified) const;
     void sendFolder();
-    void sendFileContent(const std::string& content, const std::string& opened, const FileInfo& info);
+    void sendFileContent(OpenedFile& opened);
     bool sent = false;
 };

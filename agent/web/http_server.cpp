@@ -1,7 +1,5 @@
 #include "agent/web/http_server.h"
 
-
-#include <algorithm>
 #include <atomic>
 
 #include "agent/web/command.h"
@@ -66,9 +64,7 @@ std::string HttpServer::makeTestMenu() { return plugins ? plugins->makeTestMenu(
 void HttpServer::loadPlugins() {
     std::vector<DirectoryEntry> entries;
     if (!listDirectory(pluginsDir, entries)) return;
-    // In name order, so plug-ins of equal menu order keep their places from one start to the next.
-    std::sort(entries.begin(), entries.end(),
-              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    // Name order keeps plug-ins of equal menu order in their places from one start to the next.
     for (const DirectoryEntry& entry : entries) {
         if (entry.isDirectory) loadPluginDirectory(joinPath(pluginsDir, entry.name));
     }

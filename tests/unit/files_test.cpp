@@ -3,10 +3,10 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +67,35 @@ TEST(Files, ReadWholeFileTakesRegularFilesOnly) {
     EXPECT_FALSE(readWholeFile(folder.file("dir"), read));
 }
 
+TEST(Files, AnOpenedFileTellsWhatWasOpenedBeforeItIsRead) {
+    Folder folder;
+    ASSERT_TRUE(replaceFile(folder.file("target"), "first", kPrivateFileMode));
+    ASSERT_EQ(symlink(folder.file("target").c_str(), folder.file("link").c_str()), 0);
+    OpenedFile file;
+    ASSERT_TRUE(file.open(folder.file("link")));
+    EXPECT_EQ(file.realPath(), resolvedPath(folder.file("target")));
+    EXPECT_TRUE(file.info().isRegularFile);
+    EXPECT_EQ(file.info().size, 5);
+    // Nothing is read until asked: the file written in place meanwhile is what comes.
+    FILE* writer = fopen(folder.file("target").c_str(), "r+");
+    ASSERT_NE(writer, nullptr);
+    fputs("later", writer);
+    fclose(writer);
+    std::string read;
+    ASSERT_TRUE(file.readAll(read));
+    EXPECT_EQ(read, "later");
+
+    ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    OpenedFile fifo;
+    ASSERT_TRUE(fifo.open(folder.file("fifo")));  // at once, nobody writes it
+    EXPECT_TRUE(fifo.info().exists);
+    EXPECT_FALSE(fifo.info().isRegularFile);
+    EXPECT_FALSE(fifo.readAll(read));
+    OpenedFile missing;
+    EXPECT_FALSE(missing.open(folder.file("missing")));
+    EXPECT_TRUE(lastErrorIsNotFound());
+}
+
 TEST(Files, ReplaceFileKeepsTheModeAndLeavesNoTemporaryFile) {
     Folder folder;
     const std::string script = folder.file("run.sh");
@@ -90,7 +119,6 @@ TEST(Files, ReplaceFileKeepsTheModeAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(replaceFile(folder.file("dir"), "x", kPublicFileMode));
     EXPECT_FALSE(replaceFile(folder.file("nowhere/file"), "x", kPublicFileMode));
     std::vector<std::string> names = folder.names();
-    std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dir", "key", "run.sh"}));
 }
 
