@@ -126,24 +126,26 @@ char* Buffer::getLine() {
     return line;
 }
 
-size_t requestHeadLength(const char* data, size_t length) {
+size_t HeadEndFinder::find(const char* data, size_t length) {
     // An empty line is an LF right after the LF of the line before, with at
     // most a CR between them (or at the very start).
-    size_t lineStart = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (data[i] != '\n') continue;
-        const size_t lineLength = i - lineStart;
-        if (lineLength == 0 || (lineLength == 1 && data[lineStart] == '\r')) return i + 1;
-        lineStart = i + 1;
+    for (; scanned < length; ++scanned) {
+        if (data[scanned] != '\n') continue;
+        const size_t lineLength = scanned - lineStart;
+        if (lineLength == 0 || (lineLength == 1 && data[lineStart] == '\r')) return scanned + 1;
+        lineStart = scanned + 1;
     }
     return 0;
 }
 
-ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int timeoutMs) {
+size_t requestHeadLength(const char* data, size_t length) { return HeadEndFinder().find(data, length); }
+
+ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int timeoutMs, size_t* headLength) {
     Guard guard(lock);
     closed = false;
     const Deadline deadline(timeoutMs);
     const size_t start = data.size();
+    HeadEndFinder headEnd;
     char piece[kReceivePiece];
     for (;;) {
         // What has arrived is taken at once; the wait comes only when nothing has.
@@ -158,9 +160,12 @@ ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int t
             return ReceiveEnd::Closed;
         }
         if (!appendBytes(piece, static_cast<size_t>(received))) return ReceiveEnd::TooLarge;
-        const size_t head = requestHeadLength(data.data() + start, data.size() - start);
+        const size_t head = headEnd.find(data.data() + start, data.size() - start);
         if (head > maxBytes || (head == 0 && data.size() - start > maxBytes)) return ReceiveEnd::TooLarge;
-        if (head > 0) return ReceiveEnd::HeadComplete;
+        if (head > 0) {
+            if (headLength) *headLength = head;
+            return ReceiveEnd::HeadComplete;
+        }
     }
 }
 

@@ -17,6 +17,19 @@ class Parameters;
 // CR LF; the request reader splits the head into lines by the same rule.
 size_t requestHeadLength(const char* data, size_t length);
 
+// The same rule over bytes that arrive piece by piece: each byte is looked at
+// once, however small the pieces.
+class HeadEndFinder {
+public:
+    // The head's length once data[0, length) holds its end, else 0. Each call
+    // passes the bytes of the call before and what arrived since.
+    size_t find(const char* data, size_t length);
+
+private:
+    size_t scanned = 0;
+    size_t lineStart = 0;  // of the line not yet ended
+};
+
 // How Buffer::receiveRequest ended.
 enum class ReceiveEnd { HeadComplete, Closed, TooLarge, TimedOut };
 
@@ -53,8 +66,10 @@ public:
     // Appends what arrives, in pieces of at most 500 bytes, until the bytes
     // received hold the empty line that ends a head (requestHeadLength).
     // closed is true when a receive returned 0 or failed. A head longer than
-    // maxBytes is TooLarge; timeoutMs >= 0 bounds the whole read.
-    ReceiveEnd receiveRequest(SOCKET s, bool& closed, size_t maxBytes = SIZE_MAX, int timeoutMs = -1);
+    // maxBytes is TooLarge; timeoutMs >= 0 bounds the whole read. headLength,
+    // when given, receives the head's length on HeadComplete.
+    ReceiveEnd receiveRequest(SOCKET s, bool& closed, size_t maxBytes = SIZE_MAX, int timeoutMs = -1,
+                              size_t* headLength = nullptr);
     // Sends every byte, then closes the socket when asked; true when all went out.
     bool send(SOCKET s, bool closeAfter);
     // Writes the bytes exactly, replacing the file whole (an existing file keeps

@@ -1,7 +1,7 @@
 #include "agent/web/http_request.h"
 
 #include <ctype.h>
-#include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
 #include <strings.h>
 
@@ -15,7 +15,6 @@
 #include "netlib/socket_exception.h"
 #include "platform/deadline.h"
 #include "platform/paths.h"
-#include "platform/threads.h"
 
 namespace {
 
@@ -236,7 +235,9 @@ void HttpRequest::Run() {
 
     Buffer received;
     bool closed = false;
-    const ReceiveEnd end = received.receiveRequest(socket, closed, kMaxRequestHead, deadline.remainingMs());
+    size_t headLength = 0;
+    const ReceiveEnd end =
+        received.receiveRequest(socket, closed, kMaxRequestHead, deadline.remainingMs(), &headLength);
     record = std::make_unique<HttpConnection>(socket, peer);
     HttpConnection& request = *record;
     if (end == ReceiveEnd::TooLarge) {
@@ -249,7 +250,7 @@ void HttpRequest::Run() {
     }
     // A client that closed its side has sent all of its head it ever will.
     const size_t length = static_cast<size_t>(received.getLength());
-    const size_t headLength = end == ReceiveEnd::HeadComplete ? requestHeadLength(received.getData(), length) : length;
+    if (end != ReceiveEnd::HeadComplete) headLength = length;
     const std::vector<std::string> lines = headLines(received.getData(), headLength);
 
     RequestLine requestLine;

@@ -50,6 +50,13 @@ TEST(RequestHead, EndsAtTheFirstEmptyLineByOneRule) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(requestHeadLength(c.bytes, strlen(c.bytes)), c.length) << c.bytes;
+        // The same answer when the bytes come one at a time.
+        HeadEndFinder finder;
+        size_t found = 0;
+        for (size_t arrived = 1; arrived <= strlen(c.bytes) && found == 0; ++arrived) {
+            found = finder.find(c.bytes, arrived);
+        }
+        EXPECT_EQ(found, c.length) << c.bytes;
     }
 }
 
