@@ -94,20 +94,10 @@ bool ResetEvent(HANDLE handle) {
 unsigned long WaitForSingleObject(HANDLE handle, unsigned long ms) {
     if (ms == 0) {
         // The question every loop asks on each pass (is the run event set?):
-        // a manual-reset event answers without its own lock.
+        // a manual-reset event answers without its own lock. Others wait below.
         std::lock_guard<std::mutex> lock(tableMutex);
         auto it = events.find(handle);
-        if (it == events.end()) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
-        EventState& state = *it->second;
-        if (state.manualReset) return state.signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-        pthread_mutex_lock(&state.mutex);
-        Unlock unlock{&state.mutex};
-        if (!state.signalled) return WAIT_TIMEOUT;
-        state.signalled = false;
-        return WAIT_OBJECT_0;
+        if (it != events.end() && it->second->manualReset) return it->second->signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
     auto state = find(handle);
     if (!state) {

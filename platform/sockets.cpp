@@ -358,12 +358,6 @@ int sockSetDeferAccept(SOCKET s, int seconds) {
     return 0;
 }
 
-int sockSetNonBlocking(SOCKET s) {
-    int flags = fcntl(s, F_GETFL);
-    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return failErrno();
-    return 0;
-}
-
 ConnectionWaiter::ConnectionWaiter(SOCKET socket) : listener(socket) {
     waitSet = epoll_create1(EPOLL_CLOEXEC);
     if (waitSet < 0) return;

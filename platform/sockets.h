@@ -85,8 +85,6 @@ void sockCloseGently(SOCKET s);
 // A listening socket hands out a connection once its first bytes (or its
 // end) have arrived, or after about that many seconds without them.
 int sockSetDeferAccept(SOCKET s, int seconds);
-// accept on the socket no longer waits: it fails with WSAEWOULDBLOCK instead.
-int sockSetNonBlocking(SOCKET s);
 
 // Waits for connections on a listening socket, together with other threads
 // that each have a waiter of their own: a connection wakes one of them, not

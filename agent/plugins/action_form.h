@@ -4,7 +4,6 @@
 // command that shows its input page, the source of its tags for pages and of
 // the texts of each run, and one row of the test menu.
 #include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "netlib/debug_log.h"
 #include "agent/core/performance_agent.h"

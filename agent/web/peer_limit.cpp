@@ -17,9 +17,3 @@ void PeerLimit::release(uint32_t address) {
     if (it == open.end()) return;
     if (--it->second <= 0) open.erase(it);
 }
-
-int PeerLimit::held(uint32_t address) const {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = open.find(address);
-    return it == open.end() ? 0 : it->second;
-}

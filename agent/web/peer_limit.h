@@ -15,10 +15,9 @@ public:
     // true, and counted, when the address may hold one more connection.
     bool admit(uint32_t address);
     void release(uint32_t address);
-    int held(uint32_t address) const;
 
 private:
     const int maxPerPeer;
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::unordered_map<uint32_t, int> open;  // only addresses that hold a connection
 };

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -218,7 +217,7 @@ void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
 RequestWorkers::RequestWorkers(SOCKET listener, int port, const ServerLimits& limits)
     : shared(std::make_shared<Shared>(listener, port, limits)) {
     // The workers wait for connections in their waiters; accept itself never waits.
-    sockSetNonBlocking(listener);
+    sockSetNonBlocking(listener, true);
     // A worker then finds the request there and need not sleep again to wait for it.
     sockSetDeferAccept(listener, 1);
 }

@@ -2,6 +2,7 @@
 // the checks of a submitted form.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "agent/plugins/action_form.h"
