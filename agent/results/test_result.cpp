@@ -76,11 +76,6 @@ void TestResult::setTimeLimit(int seconds) {
     timeLimit = seconds;
 }
 
-void TestResult::setReportInterval(int seconds) {
-    reportInterval = seconds;
-    nextReportTime = time(nullptr) + seconds;
-}
-
 std::string TestResult::getOutputPage() const {
     Guard guard(mutex);
     return outputPage;

@@ -88,7 +88,7 @@ public:
     std::string getResultsUrl() const;
 
     void setTimeLimit(int seconds);
-    void setReportInterval(int seconds);
+    void setReportInterval(int seconds) { reportInterval = seconds; }
     void setStreamingKind(int kind) { streamingKind = kind; }
     std::string getOutputPage() const;
     void setOutputPage(const std::string& page);
@@ -152,6 +152,7 @@ public:
     // Seconds left of the time limit (negative once past it); -1 before the start.
     int getSecondsRemaining() const;
     void setRanEntireTime(bool ran) { ranEntireTime = ran; }
+    bool getRanEntireTime() const { return ranEntireTime; }
     void cancel();
     std::string getDisplayTitle() const;
     void setBookmarkTitle(const std::string& text);
@@ -220,7 +221,6 @@ private:
     std::string outputPage;
     std::atomic<int> state{TestCreated};
     const time_t creationTime;
-    std::atomic<time_t> nextReportTime{0};
     std::atomic<time_t> startTime{-1};
     std::atomic<time_t> finishTime{0};
     std::atomic<int> timeLimit{0};
@@ -297,6 +297,7 @@ private:
 
     void recordGap(int64_t size);
     void addStreamingRows(int64_t receivedMicros);
+    int64_t streamRowPeriodMicros() const;
 
     std::string destination;
     Parameters parameters;

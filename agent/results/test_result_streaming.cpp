@@ -23,15 +23,13 @@ const uint32_t kSlowSendMicros = 5000;
 // Gaps of this many packets or more are counted together.
 const int kLargeGap = 6;
 
-int64_t micros(const Timestamp& t) { return static_cast<int64_t>(t.seconds) * 1000000 + t.microseconds; }
-
 std::string decimal(long long value) { return std::to_string(value); }
 
 // How far the arrival spacing of two packets strays from their send spacing.
 int transitVariationMicros(const Timestamp& sent, const Timestamp& previousSent, const Timestamp& received,
                            const Timestamp& previousReceived) {
-    const int64_t sendSpacing = micros(sent) - micros(previousSent);
-    const int64_t arrivalSpacing = micros(received) - micros(previousReceived);
+    const int64_t sendSpacing = timestampMicros(sent) - timestampMicros(previousSent);
+    const int64_t arrivalSpacing = timestampMicros(received) - timestampMicros(previousReceived);
     return static_cast<int>(std::min<int64_t>(std::llabs(sendSpacing - arrivalSpacing), INT_MAX));
 }
 
@@ -61,9 +59,9 @@ void TestResult::onStreamPacket(uint32_t sequenceWord, int packetSize, uint32_t 
         }
         if (first) {
             streamStart = received;
-            nextStreamRowMicros = micros(received) + std::max(1, reportInterval.load()) * 1000000LL;
+            nextStreamRowMicros = timestampMicros(received) + streamRowPeriodMicros();
         }
-        addStreamingRows(micros(received));
+        addStreamingRows(timestampMicros(received));
 
         if (old) {
             if (duplicate) {
@@ -131,7 +129,7 @@ void TestResult::recordGap(int64_t size) {
 // One row per report period that has ended by the arrival, even when no packet
 // came in some of them.
 void TestResult::addStreamingRows(int64_t receivedMicros) {
-    const int64_t period = std::max(1, reportInterval.load()) * 1000000LL;
+    const int64_t period = streamRowPeriodMicros();
     while (receivedMicros >= nextStreamRowMicros) {
         const double lostPercent =
             intervalPackets > 0 ? static_cast<double>(intervalLost) / (intervalLost + intervalPackets) * 100 : 0;
@@ -150,6 +148,9 @@ void TestResult::addStreamingRows(int64_t receivedMicros) {
     }
 }
 
+// A report interval below a second would flood the rows.
+int64_t TestResult::streamRowPeriodMicros() const { return std::max(1, reportInterval.load()) * 1000000LL; }
+
 void TestResult::finishStreaming(const Timestamp& end) {
     Guard guard(mutex);
     if (state != TestRunning) return;
@@ -166,7 +167,7 @@ void TestResult::finishStreaming(const Timestamp& end) {
         return;
     }
 
-    const double elapsed = static_cast<double>(micros(streamEnd) - micros(streamStart)) / 1000000;
+    const double elapsed = static_cast<double>(timestampMicros(streamEnd) - timestampMicros(streamStart)) / 1000000;
     const double lossPercent = static_cast<double>(missingTotal) * 100 / packetCount;
     const long long bytesPerSecond = elapsed > 0 ? static_cast<long long>(static_cast<double>(byteCount) / elapsed) : 0;
     // Before the filter has warmed up, its current estimate is all there is.

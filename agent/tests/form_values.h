@@ -5,7 +5,6 @@
 // A form value is checked twice over: the form's own range, with a sentence
 // for the page, and, for programs that skip the form (the XML path), the wider
 // range the test itself can run with, refused with one plain sentence.
-#include <climits>
 #include <string>
 
 class Parameters;

@@ -19,12 +19,21 @@ ReflectedPacket* PacketQueue::takeSpare() {
     return spareLocked();
 }
 
-ReflectedPacket* PacketQueue::pushAndTakeSpare(ReflectedPacket* received) {
-    std::lock_guard<std::mutex> lock(mutex);
+ReflectedPacket* PacketQueue::pushLocked(ReflectedPacket* received) {
     if (queued.size() >= kMaxQueued) return received;
     queued.push_back(received);
     if (writerWaiting) wakeUp.notify_one();
     return spareLocked();
+}
+
+ReflectedPacket* PacketQueue::pushAndTakeSpare(ReflectedPacket* received) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pushLocked(received);
+}
+
+ReflectedPacket* PacketQueue::pushUnlessWriterIdle(ReflectedPacket* received) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return idleLocked() ? nullptr : pushLocked(received);
 }
 
 void PacketQueue::popAll(std::vector<ReflectedPacket*>& out) {
@@ -50,7 +59,7 @@ void PacketQueue::recycle(std::vector<ReflectedPacket*>& sent) {
 
 bool PacketQueue::writerIdle() {
     std::lock_guard<std::mutex> lock(mutex);
-    return queued.empty() && !inFlight;
+    return idleLocked();
 }
 
 void PacketQueue::waitForPacket() {

@@ -31,6 +31,9 @@ public:
     // Queues a received packet, wakes the writer and gives the next packet to
     // receive into. When the queue is full the packet is dropped and given back.
     ReflectedPacket* pushAndTakeSpare(ReflectedPacket* received);
+    // One lock for the reader's choice per datagram: nullptr when the writer
+    // is idle (the reader sends the packet itself), else as pushAndTakeSpare.
+    ReflectedPacket* pushUnlessWriterIdle(ReflectedPacket* received);
     // Moves every queued packet, oldest first, to out (which is emptied first);
     // they are in flight until recycled.
     void popAll(std::vector<ReflectedPacket*>& out);
@@ -49,6 +52,8 @@ public:
 
 private:
     ReflectedPacket* spareLocked();
+    ReflectedPacket* pushLocked(ReflectedPacket* received);
+    bool idleLocked() const { return queued.empty() && !inFlight; }
 
     std::mutex mutex;
     std::condition_variable wakeUp;

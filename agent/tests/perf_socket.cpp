@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 
-#include "agent/core/performance_agent.h"
 #include "agent/results/test_result.h"
 #include "agent/tests/test_modes.h"
 #include "netlib/byte_count.h"
@@ -10,7 +9,6 @@
 #include "platform/threads.h"
 
 namespace {
-constexpr int64_t kShutdownCheckEveryUs = 10000;
 constexpr int kSleepSliceMs = 20;
 }  // namespace
 
@@ -52,11 +50,7 @@ void PerfSocket::makeBuffer() {
 }
 
 bool PerfSocket::shouldStop(int64_t nowUs) {
-    if (!shutdownSeen && nowUs >= nextShutdownCheckUs) {
-        shutdownSeen = PerformanceAgent::isShuttingDown();
-        nextShutdownCheckUs = nowUs + kShutdownCheckEveryUs;
-    }
-    return shutdownSeen || result->cancelled || result->getState() == TestDone;
+    return shutdown.seen(nowUs) || result->cancelled || result->getState() == TestDone;
 }
 
 void PerfSocket::sleepUnlessStopped(int ms) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/tests/perf_settings.h"
+#include "agent/tests/shutdown_watch.h"
 
 class Socket;
 class TestResult;
@@ -41,9 +42,7 @@ private:
     void recvProbes();
     void awaitLateReplies();
     void makeBuffer();
-    // Shutdown, cancel or a finished test. The agent's shutdown state is read
-    // every few milliseconds, not on each call: reading it takes locks, and
-    // the socket calls fail at once after a shutdown anyway.
+    // Shutdown, cancel or a finished test.
     bool shouldStop(int64_t nowUs);
     void sleepUnlessStopped(int ms);
 
@@ -54,7 +53,6 @@ private:
     PerfSettings options;
     std::vector<uint8_t> buffer;
     int packetGap = 200;
-    int64_t nextShutdownCheckUs = 0;
-    bool shutdownSeen = false;
+    ShutdownWatch shutdown;
     std::string failureNote;
 };

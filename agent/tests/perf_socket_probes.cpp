@@ -34,11 +34,7 @@ Timestamp wallClockAt(long long arrivalMicros) {
     Timestamp now;
     currentTimestamp(now);
     const long long age = monotonicMicros() - arrivalMicros;
-    long long micros = static_cast<long long>(now.seconds) * kMicrosPerSecond + now.microseconds - (age > 0 ? age : 0);
-    Timestamp arrived;
-    arrived.seconds = static_cast<int>(micros / kMicrosPerSecond);
-    arrived.microseconds = static_cast<int>(micros % kMicrosPerSecond);
-    return arrived;
+    return timestampFromMicros(timestampMicros(now) - (age > 0 ? age : 0));
 }
 
 }  // namespace

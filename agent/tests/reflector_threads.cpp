@@ -91,10 +91,10 @@ bool UdpReflectorReaderThread::receiveOne() {
     packet->length = length;
     // With nothing before it, the probe goes back at once: handing it to the
     // writer would add a thread's wake-up to the reflector's delay.
-    if (state->queue.writerIdle()) {
-        sendBack(*state, *packet);
+    if (ReflectedPacket* next = state->queue.pushUnlessWriterIdle(packet)) {
+        packet = next;
     } else {
-        packet = state->queue.pushAndTakeSpare(packet);
+        sendBack(*state, *packet);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "agent/tests/response_command.h"
 
 #include "agent/results/test_result.h"
+#include "agent/tests/probe_packet.h"
 #include "agent/tests/response_test_thread.h"
 
 namespace {
@@ -17,14 +18,14 @@ const TestRunTable kResponse = {"response",
                                 false,
                                 false};
 
-// The reflector answers probes of 52 to 2000 bytes only.
+// The reflector answers probes of these sizes only.
 const CheckedNumber kPacketSize = {"testSize",
                                    100,
                                    1500,
                                    "<p>Please enter a number for the test packet size.<p>",
                                    "<p>Please enter a test packet size between 100 and 1500.</p>",
-                                   52,
-                                   2000,
+                                   kProbeHeaderLength,
+                                   kLongestReflected,
                                    "bytes"};
 
 const CheckedNumber kPause = {"pause",

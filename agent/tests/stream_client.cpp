@@ -1,8 +1,5 @@
 #include "agent/tests/stream_client.h"
 
-#include <algorithm>
-
-#include "agent/core/performance_agent.h"
 #include "agent/results/test_result.h"
 #include "agent/tests/stream_packet.h"
 #include "netlib/socket_exception.h"
@@ -21,11 +18,7 @@ class StreamClock {
 public:
     StreamClock() : startMicros(monotonicMicros()) { currentTimestamp(startWall); }
     Timestamp at(long long monotonic) const {
-        const long long micros = startWall.seconds * 1000000LL + startWall.microseconds + (monotonic - startMicros);
-        Timestamp stamp;
-        stamp.seconds = static_cast<int>(micros / 1000000);
-        stamp.microseconds = static_cast<int>(micros % 1000000);
-        return stamp;
+        return timestampFromMicros(timestampMicros(startWall) + (monotonic - startMicros));
     }
 
 private:
@@ -48,7 +41,7 @@ StreamClient::StreamClient(int localPort, int size, int /*flowRate: the sender p
     : Thread("StreamClient"), port(localPort), packetSize(size), timeLimit(limit), result(std::move(testResult)),
       source(from) {
     kindName = "StreamClient";
-    result->setReportInterval(std::max(1, reportInterval));
+    result->setReportInterval(reportInterval);
     result->testType = TestTypeStreaming;
 }
 
@@ -72,8 +65,8 @@ void StreamClient::open() {
     port = ntohs(bound.sin_port);
 }
 
-bool StreamClient::stopRequested() const {
-    return PerformanceAgent::isShuttingDown() || result->cancelled || result->getState() == TestDone;
+bool StreamClient::stopRequested() {
+    return shutdown.seen() || result->cancelled || result->getState() == TestDone;
 }
 
 bool StreamClient::fromStream(const sockaddr_in& from) {
@@ -88,14 +81,13 @@ void StreamClient::Run() {
     uint8_t packet[MaxStreamPacketBytes];
     while (!stopRequested()) {
         if (monotonicMicros() >= deadline) {
-            ranToTimeLimit = true;
             result->setRanEntireTime(true);
             break;
         }
         sockaddr_in from{};
         long long arrival = 0;
         const int length = sockRecvFromTimed(sock, packet, sizeof packet, &from, &arrival);
-        if (PerformanceAgent::isShuttingDown()) break;
+        if (shutdown.seen()) break;
         if (length < 0) {
             // Time-outs are the loop's pace; a datagram too long for any stream is not ours.
             const int error = wsaGetLastError();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "agent/tests/shutdown_watch.h"
 #include "netlib/thread.h"
 #include "platform/sockets.h"
 
@@ -15,7 +16,7 @@ class TestResult;
 class StreamClient : public Thread {
 public:
     // Takes packetSize-byte stream packets sent from source. Gives the result
-    // its report interval (at least 1 s) and the streaming test type.
+    // its report interval and the streaming test type.
     StreamClient(int localPort, int packetSize, int flowRate, int reportInterval, int timeLimit,
                  std::shared_ptr<TestResult> result, in_addr source);
     ~StreamClient() override;
@@ -25,12 +26,10 @@ public:
     void open();
     // The port asked for until open, then the port bound.
     int getPort() const { return port; }
-    // True once the client has received up to its time limit.
-    bool ranEntireTime() const { return ranToTimeLimit; }
     void Run() override;
 
 private:
-    bool stopRequested() const;
+    bool stopRequested();
     // A datagram from the remote agent's stream, from the port its first packet came from.
     bool fromStream(const sockaddr_in& from);
 
@@ -41,5 +40,5 @@ private:
     in_addr source;
     int sourcePort = 0;
     SOCKET sock = INVALID_SOCKET;
-    std::atomic<bool> ranToTimeLimit{false};
+    ShutdownWatch shutdown;
 };

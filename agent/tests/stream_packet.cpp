@@ -6,7 +6,7 @@ void writeStreamHeader(uint8_t* packet, const StreamPacketHeader& header) {
     putWord(packet, 0, StreamPacketKind);
     putWord(packet, 1, 0);
     putWord(packet, 2, header.sequence);
-    putWord(packet, 3, UdpStreamMode);
+    putWord(packet, 3, static_cast<uint32_t>(UdpStreamMode));
     putWord(packet, 4, static_cast<uint32_t>(header.sent.seconds));
     putWord(packet, 5, static_cast<uint32_t>(header.sent.microseconds));
     putWord(packet, 6, header.previousSendMicros);
@@ -14,7 +14,7 @@ void writeStreamHeader(uint8_t* packet, const StreamPacketHeader& header) {
 
 bool readStreamHeader(const uint8_t* packet, int length, int expectedLength, StreamPacketHeader& header) {
     if (length != expectedLength || length < StreamHeaderBytes) return false;
-    if (getWord(packet, 0) != StreamPacketKind || getWord(packet, 3) != UdpStreamMode) return false;
+    if (getWord(packet, 0) != StreamPacketKind || getWord(packet, 3) != static_cast<uint32_t>(UdpStreamMode)) return false;
     header.sequence = getWord(packet, 2);
     header.sent.seconds = static_cast<int>(getWord(packet, 4));
     header.sent.microseconds = static_cast<int>(getWord(packet, 5));

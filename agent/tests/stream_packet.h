@@ -7,10 +7,10 @@
 // took in microseconds (0 in the first). The fill text follows up to the size.
 #include <stdint.h>
 
+#include "agent/tests/test_modes.h"
 #include "netlib/timestamp.h"
 
 constexpr uint32_t StreamPacketKind = 2;
-constexpr uint32_t UdpStreamMode = 102;
 constexpr int StreamHeaderBytes = 28;
 constexpr int MaxStreamPacketBytes = 2000;
 

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "agent/core/performance_agent.h"
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/tests/stream_packet.h"
@@ -140,11 +139,11 @@ long long StreamServer::sendStream() {
     return sent;
 }
 
-bool StreamServer::stopRequested() const {
-    return PerformanceAgent::isShuttingDown() || result->cancelled || result->getState() == TestDone;
+bool StreamServer::stopRequested() {
+    return shutdown.seen() || result->cancelled || result->getState() == TestDone;
 }
 
-bool StreamServer::waitUntil(long long dueMicros) const {
+bool StreamServer::waitUntil(long long dueMicros) {
     for (;;) {
         const long long now = monotonicMicros();
         if (now >= dueMicros) return true;

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "agent/tests/shutdown_watch.h"
 #include "netlib/thread.h"
 
 class TestResult;
@@ -32,9 +33,9 @@ private:
                  const sockaddr_in& requester, int port, int packetSize, int flowRate, int dscp, int timeLimit);
     // Sends until the time limit, a cancel, the shutdown or a failed send; the packets sent.
     long long sendStream();
-    bool stopRequested() const;
+    bool stopRequested();
     // Sleeps until the packet is due; false when the stream is to stop first.
-    bool waitUntil(long long dueMicros) const;
+    bool waitUntil(long long dueMicros);
 
     std::unique_ptr<StreamServerSlot> slot;
     std::shared_ptr<TestResult> result;
@@ -44,4 +45,5 @@ private:
     int flowRate;  // bytes per second
     int dscp;
     int timeLimit;
+    ShutdownWatch shutdown;
 };

@@ -122,7 +122,8 @@ void StreamingCommand::completeValues(const Parameters& params, TestRunValues& v
 }
 
 void StreamingCommand::setMarks(Parameters& params) const {
-    const long long kind = presetOf(params) ? presetOf(params)->kind : StreamingCustom;
+    const StreamPreset* preset = presetOf(params);
+    const long long kind = preset ? preset->kind : StreamingCustom;
     params.setParameter("$voipchecked", kind == StreamingVoip ? "CHECKED" : "");
     params.setParameter("$videochecked", kind == StreamingVideo ? "CHECKED" : "");
     params.setParameter("$customchecked", kind == StreamingCustom ? "CHECKED" : "");

@@ -12,6 +12,7 @@
 #include "agent/results/request.h"
 #include "agent/results/test_result.h"
 #include "agent/tests/stream_client.h"
+#include "agent/tests/test_traffic.h"
 #include "platform/threads.h"
 
 namespace {
@@ -49,8 +50,7 @@ void StreamingTestThread::runTest() {
     result->setLocalStreamPort(client.getPort());
     result->setState(TestRunning);
     if (!client.Start()) {
-        result->setFinalResults("<p><b>The stream receiver could not be started.</b></p>");
-        result->setState(TestDone);
+        endTestWithoutThreads(*result);
         return;
     }
     if (!requestStreamServer(*agent, client.getPort())) {
@@ -62,7 +62,7 @@ void StreamingTestThread::runTest() {
     }
     client.Join();
     // Cancelled, shut down or failed: the remote agent would send on to its limit.
-    if (!client.ranEntireTime()) cancelRemoteStreamServer();
+    if (!result->getRanEntireTime()) cancelRemoteStreamServer();
 }
 
 bool StreamingTestThread::requestStreamServer(const RemoteAgent& agent, int clientPort) {

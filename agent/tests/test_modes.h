@@ -3,4 +3,4 @@
 // test packets.
 constexpr int TcpStreamMode = 100;  // bandwidth test: one TCP stream
 constexpr int UdpProbeMode = 101;   // response-time test: UDP probes
-constexpr int UdpStreamMode = 102;  // kind word of the streaming packet
+constexpr int UdpStreamMode = 102;  // streaming test: a paced UDP stream

@@ -8,6 +8,7 @@
 #include "agent/results/test_thread.h"
 #include "agent/tests/dscp_names.h"
 #include "agent/tests/stream_limits.h"
+#include "agent/tests/test_traffic.h"
 #include "agent/web/buffer.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_connection.h"
@@ -102,6 +103,8 @@ int TestRunCommand::execute(HttpConnection& request, Parameters& params, Buffer&
             return HttpServer::getInstance()->runCommand(table.formPage, request, params, out);
         }
     }
+    takeSharedValues(table.hasReportInterval, values);
+    completeValues(params, values);
 
     TestLog* log = TestLog::instance();
     std::shared_ptr<TestResult> result = log ? log->newTestResult() : nullptr;
@@ -130,8 +133,6 @@ std::string TestRunCommand::checkForm(Parameters& params, TestRunValues& values)
     for (const CheckedNumber* field : checkedNumbers(params)) {
         checkFormNumber(*field, params, messages, values.numbers[field->key]);
     }
-    takeSharedValues(table.hasReportInterval, values);
-    completeValues(params, values);
     // Only a well-formed name is looked up; any other is simply not found.
     if (!isHostNameOrAddress(values.remoteComputer) ||
         !RemoteAgent::findControlPort(values.remoteComputer, values.remoteControlPort)) {
@@ -150,8 +151,6 @@ std::string TestRunCommand::checkProgramValues(const Parameters& params, TestRun
     std::string refusal = checkProgramNumber(kPortNumber, params, port);
     if (!refusal.empty()) return refusal;
     values.remoteControlPort = port < 0 ? cachedControlPort(values.remoteComputer) : static_cast<int>(port);
-    takeSharedValues(table.hasReportInterval, values);
-    completeValues(params, values);
     return "";
 }
 
@@ -188,8 +187,8 @@ void TestRunCommand::startTest(const std::shared_ptr<TestResult>& result, const 
     thread->deleteSelf = !wait;
     if (!thread->Start()) {
         delete thread;
-        result->setFinalResults("<p>The test could not be started: the agent could not create a thread for it.</p>");
-        result->setState(TestDone);
+        endTestWithoutThreads(*result,
+                              "<p>The test could not be started: the agent could not create a thread for it.</p>");
         return;
     }
     // Once started, a thread that deletes itself may already be gone.

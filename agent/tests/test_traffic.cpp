@@ -13,7 +13,7 @@ std::string socketErrorTail(int code) {
     return std::string(" (") + socketErrorText(code) + ", error " + std::to_string(code) + ").";
 }
 
-void endTestWithoutThreads(TestResult& result) {
-    result.setFinalResults("The test could not start: the agent could not make the threads that move its data.");
+void endTestWithoutThreads(TestResult& result, const std::string& reason) {
+    result.setFinalResults(reason);
     result.setState(TestDone);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What the bandwidth and response-time tests share around their traffic.
+// What the network tests share around their traffic.
 #include <string>
 
 class TestResult;
@@ -11,5 +11,7 @@ int testSocketTimeoutMs(int timeLimit, int capSeconds);
 // The end of a failure sentence: " (<the error's text>, error <number>).".
 std::string socketErrorTail(int code);
 
-// Ends a test whose traffic threads could not be made, with the reason.
-void endTestWithoutThreads(TestResult& result);
+// Ends a test whose threads could not be made, with the reason.
+void endTestWithoutThreads(
+    TestResult& result,
+    const std::string& reason = "The test could not start: the agent could not make the threads that move its data.");

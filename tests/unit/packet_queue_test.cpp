@@ -27,3 +27,29 @@ TEST(PacketQueue, TheWriterIsIdleOnlyWithNothingQueuedAndNothingInFlight) {
     EXPECT_TRUE(queue.writerIdle()) << "an empty batch puts nothing in flight";
     delete spare;
 }
+
+TEST(PacketQueue, TheReaderSendsItselfOnlyWhileTheWriterIsIdle) {
+    PacketQueue queue;
+    ReflectedPacket* packet = queue.takeSpare();
+    EXPECT_EQ(nullptr, queue.pushUnlessWriterIdle(packet)) << "idle: the reader keeps and sends it";
+
+    ReflectedPacket* first = queue.pushAndTakeSpare(packet);
+    ReflectedPacket* second = queue.pushUnlessWriterIdle(first);
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first, second) << "queued behind the first, with a spare given back";
+
+    std::vector<ReflectedPacket*> batch;
+    queue.popAll(batch);
+    EXPECT_EQ((std::vector<ReflectedPacket*>{packet, first}), batch) << "oldest first";
+    queue.recycle(batch);
+    EXPECT_EQ(nullptr, queue.pushUnlessWriterIdle(second));
+    delete second;
+}
+
+TEST(PacketQueue, AFullQueueDropsTheProbeAndGivesItsBufferBack) {
+    PacketQueue queue;
+    ReflectedPacket* packet = queue.takeSpare();
+    for (size_t i = 0; i < PacketQueue::kMaxQueued; ++i) packet = queue.pushAndTakeSpare(packet);
+    EXPECT_EQ(packet, queue.pushUnlessWriterIdle(packet));
+    delete packet;
+}
