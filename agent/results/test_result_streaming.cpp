@@ -216,11 +216,12 @@ void TestResult::finishStreaming(const Timestamp& end) {
     setProperty("outOfOrder", static_cast<long long>(lateCount));
     setProperty("droppedByNetwork", droppedByNetwork);
     setProperty("bytesPerSecond", bytesPerSecond);
-    if (duplicateCount > 0) setProperty("duplicates", static_cast<long long>(duplicateCount));
     const std::string ports = "<br>Local machine received UDP packets on port " + decimal(localStreamPort) +
                               ".<br>Remote server sent UDP packets on port " + decimal(remoteStreamPort) + ".";
     setPortExplanation(ports);
     setProperty("portExplanation", ports);
+    // Our own addition comes after the properties every reader knows.
+    if (duplicateCount > 0) setProperty("duplicates", static_cast<long long>(duplicateCount));
 }
 
 StreamingCounts TestResult::getStreamingCounts() const {

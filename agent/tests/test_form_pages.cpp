@@ -28,9 +28,7 @@ int TestFormPageCommand::execute(HttpConnection&, Parameters& params, Buffer& ou
         for (const Placeholder& mark : marks) {
             fill.set(mark.name, params.getParameter(mark.name) == mark.value ? mark.value : "");
         }
-        for (const std::string& name : params.getParameterNames()) {
-            if (name.size() >= 2 && name[0] == '$') fill.set(name, htmlEscape(params.getParameter(name)));
-        }
+        params.fillDollarValues(fill);
     }
     fill.applyTo(out);
     return 0;

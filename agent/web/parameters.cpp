@@ -1,5 +1,6 @@
 #include "agent/web/parameters.h"
 
+#include "agent/core/page_fill.h"
 #include "agent/web/html_entities.h"
 
 namespace {
@@ -123,4 +124,10 @@ std::string Parameters::expand(const std::string& text) const {
         if (result == before) break;
     }
     return result;
+}
+
+void Parameters::fillDollarValues(PageFill& fill) const {
+    for (const auto& [name, value] : values) {
+        if (name.size() >= 2 && name[0] == '$') fill.set(name, htmlEscape(value));
+    }
 }

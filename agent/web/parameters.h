@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+class PageFill;
+
 class Parameters {
 public:
     Parameters() = default;
@@ -33,6 +35,9 @@ public:
 
     // Replaces "$" + name by its value, pass after pass while the text changes.
     std::string expand(const std::string& text) const;
+    // Fills each "$"-named value (the server's own forward of a form's entries)
+    // into the page, escaped as typed text.
+    void fillDollarValues(PageFill& fill) const;
 
 private:
     std::map<std::string, std::string> values;

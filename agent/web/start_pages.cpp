@@ -73,9 +73,7 @@ int FirstPageCommand::execute(HttpConnection&, Parameters& params, Buffer& out) 
         fill.set("$remoteComputer", htmlEscape(PerformanceAgent::getInstance()->getRemoteComputer()));
     } else {
         fill.set("$messages", messages);
-        for (const std::string& name : params.getParameterNames()) {
-            if (name.size() >= 2 && name[0] == '$') fill.set(name, htmlEscape(params.getParameter(name)));
-        }
+        params.fillDollarValues(fill);
     }
     fill.applyTo(out);
     return 0;
