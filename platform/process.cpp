@@ -9,11 +9,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "platform/deadline.h"
-#include "platform/files.h"
 #include "platform/threads.h"
 #include "platform/win_errors.h"
 
@@ -31,6 +33,16 @@ struct Pipe {
         }
     }
 };
+
+std::set<pid_t>& startedChildren() {
+    static auto* children = new std::set<pid_t>;
+    return *children;
+}
+
+void forgetStartedChild(pid_t pid) {
+    std::lock_guard<std::mutex> lock(startedChildrenLock());
+    startedChildren().erase(pid);
+}
 
 std::vector<char*> pointers(const std::vector<std::string>& texts) {
     std::vector<char*> result;
@@ -86,7 +98,12 @@ bool spawnProcess(const SpawnOptions& options, ChildProcess& child) {
     std::vector<char*> envp = pointers(options.env);
     const char* program = options.program.empty() ? argv[0] : options.program.c_str();
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program, &actions, &attr, argv.data(), envp.data());
+    int rc;
+    {
+        std::lock_guard<std::mutex> lock(startedChildrenLock());
+        rc = posix_spawn(&pid, program, &actions, &attr, argv.data(), envp.data());
+        if (rc == 0) startedChildren().insert(pid);
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -126,43 +143,58 @@ std::string findProgram(const std::string& name) {
     }
 }
 
-namespace {
-// Fields 3 (state) and 22 (start time) of /proc/<pid>/stat; the name in
-// field 2 may hold blanks and parentheses, so parsing starts after the last ')'.
-bool readStat(pid_t pid, char& state, unsigned long long& startTime) {
-    std::string line;
-    if (!readWholeFile("/proc/" + std::to_string(pid) + "/stat", line)) return false;
-    const char* p = strrchr(line.c_str(), ')');
+// Fields 3 (state), 4 (parent) and 22 (start time) of /proc/<pid>/stat; the
+// name in field 2 may hold blanks and parentheses, so parsing starts after the last ')'.
+bool readProcessStat(pid_t pid, ProcessStat& stat) {
+    if (pid <= 0) return false;
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    // The line is short (its name is at most 16 bytes) and read often: no heap.
+    char line[1024];
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t size;
+    do {
+        size = read(fd, line, sizeof line - 1);
+    } while (size < 0 && errno == EINTR);
+    close(fd);
+    if (size <= 0) return false;
+    line[size] = '\0';
+    const char* p = strrchr(line, ')');
     if (!p) return false;
     int field = 2;
-    state = '?';
     for (const char* q = p + 1; *q; ++q) {
         if (*q != ' ') continue;
         ++field;
-        if (field == 3) state = q[1];
-        if (field == 22) return sscanf(q + 1, "%llu", &startTime) == 1;
+        if (field == 3) stat.state = q[1];
+        if (field == 4) stat.parent = static_cast<pid_t>(atol(q + 1));
+        if (field == 22) return sscanf(q + 1, "%llu", &stat.startTime) == 1;
     }
     return false;
 }
-}  // namespace
 
 unsigned long long processStartTime(pid_t pid) {
-    char state;
-    unsigned long long startTime = 0;
-    if (pid <= 0 || !readStat(pid, state, startTime)) return 0;
-    return startTime;
+    ProcessStat stat;
+    return readProcessStat(pid, stat) ? stat.startTime : 0;
 }
 
 bool processIsAlive(pid_t pid, unsigned long long startTime) {
-    char state;
-    unsigned long long actual = 0;
-    if (pid <= 0 || !readStat(pid, state, actual)) return false;
-    if (state == 'Z' || state == 'X') return false;
-    return startTime == 0 || actual == startTime;
+    ProcessStat stat;
+    if (!readProcessStat(pid, stat)) return false;
+    if (stat.state == 'Z' || stat.state == 'X') return false;
+    return startTime == 0 || stat.startTime == startTime;
 }
 
-void killProcessGroup(pid_t pid, int signal) {
-    if (pid > 0) kill(-pid, signal);
+void signalProcess(pid_t pid, unsigned long long startTime, int signal) {
+    // A descriptor of the process holds on to it: once its start time is
+    // checked, the signal cannot reach another process that took the pid.
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) {
+        if (errno == ENOSYS && processStartTime(pid) == startTime) kill(pid, signal);
+        return;
+    }
+    if (processStartTime(pid) == startTime) syscall(SYS_pidfd_send_signal, process, signal, nullptr, 0);
+    close(process);
 }
 
 bool waitChild(pid_t pid, int& exitCode, int timeoutMs) {
@@ -171,6 +203,7 @@ bool waitChild(pid_t pid, int& exitCode, int timeoutMs) {
         int status = 0;
         pid_t rc = waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
         if (rc == pid) {
+            forgetStartedChild(pid);
             exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             return true;
         }
@@ -212,6 +245,13 @@ std::string errnoText(int error) {
     char text[256];
     return strerror_r(error, text, sizeof text);
 }
+
+std::mutex& startedChildrenLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+bool isStartedChild(pid_t pid) { return startedChildren().count(pid) != 0; }
 
 std::vector<std::string> currentEnvironment() {
     std::vector<std::string> env;

@@ -3,6 +3,7 @@
 // their own environment and no inherited descriptor but the three standard ones.
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,19 +23,27 @@ struct ChildProcess {
     int error = 0;      // errno of a start that failed
 };
 
+// The child is on the record of started children (below) until waitChild reaps it.
 bool spawnProcess(const SpawnOptions& options, ChildProcess& child);
 // The file that a command's first word names: a name holding a "/" as it
 // stands, else the first executable regular file of that name in a folder of
 // this process's PATH; "" when there is none.
 std::string findProgram(const std::string& name);
 
+// What the system tells of one process.
+struct ProcessStat {
+    char state = '?';  // 'Z': ended, not yet reaped
+    pid_t parent = 0;
+    unsigned long long startTime = 0;  // clock ticks since boot
+};
+bool readProcessStat(pid_t pid, ProcessStat& stat);
 // The process's start time in clock ticks since boot (0 when it is gone);
 // with the pid it names one process even after its pid is reused.
 unsigned long long processStartTime(pid_t pid);
 // Alive: exists, not a zombie, and started at startTime (0: any start time).
 bool processIsAlive(pid_t pid, unsigned long long startTime = 0);
-// Signals the child's whole process group (it leads its own session).
-void killProcessGroup(pid_t pid, int signal);
+// Signals the process only while the pid still names the one that started at startTime.
+void signalProcess(pid_t pid, unsigned long long startTime, int signal);
 // Waits for a child of ours to end: true with its exit code, false after timeoutMs (< 0: no limit).
 bool waitChild(pid_t pid, int& exitCode, int timeoutMs = -1);
 // True once a child of ours has ended. It is not reaped: until waitChild its
@@ -54,3 +63,9 @@ void closeDescriptor(int& fd);
 std::string errnoText(int error);
 
 std::vector<std::string> currentEnvironment();
+
+// The record of started children: spawnProcess's, whose starters wait for
+// them, so that whoever reaps orphans leaves them alone. The lock is held
+// across a start, so a child is on record before anyone can see it.
+std::mutex& startedChildrenLock();
+bool isStartedChild(pid_t pid);  // under the lock

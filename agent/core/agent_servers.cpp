@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "agent/core/performance_agent.h"
+#include "platform/process_family.h"
 
 namespace {
 std::atomic<AgentServers*> installedServers{nullptr};
@@ -22,6 +23,9 @@ bool PerformanceAgent::start() {
     testLogSize = agentParameters.getInt("testLogSize");
     AgentServers* servers = agentServers();
     if (!servers) return true;
+    // Plug-in commands may leave their session or lose their parent: their
+    // orphans come to the agent, which ends them with their run.
+    if (!becomeSubreaper()) log("The agent cannot adopt the orphans of plug-in commands on this system.\n");
     servers->createWebServer(*this);
     startListenerThreads();
     servers->runWebServer();

@@ -8,6 +8,7 @@
 #include "netlib/thread.h"
 #include "netlib/timestamp.h"
 #include "platform/paths.h"
+#include "platform/process_family.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
 
@@ -107,6 +108,8 @@ void PerformanceAgent::stop() {
     } else {
         announce("All threads exited normally\n");
     }
+    // Plug-in runs end their processes themselves; this catches what a stopped run left.
+    endEveryFamily();
 }
 
 void PerformanceAgent::destroyInstance() {

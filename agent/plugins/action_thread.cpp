@@ -1,7 +1,6 @@
 #include "agent/plugins/action_thread.h"
 
 #include <errno.h>
-#include <signal.h>
 
 #include "netlib/debug_log.h"
 #include "agent/core/performance_agent.h"
@@ -11,42 +10,55 @@
 #include "agent/web/html_entities.h"
 #include "platform/deadline.h"
 #include "platform/process.h"
+#include "platform/process_family.h"
 #include "platform/threads.h"
 
 namespace {
 
 constexpr int kWatchPollMs = 50;
 // How long the readers may take to reach the end of the pipes once the child
-// has ended, before what is left of its group is ended too.
+// has ended, before what is left of its family is ended too.
 constexpr int kDrainMs = 1000;
 constexpr int kReapMs = 5000;
 
 const char* const kChildEnded = "child process exit";
+const char* const kReaderFailed = "an output reader failed";
+const char* const kWatchFailed = "the watch failed";
+
+const char* const kUnexpectedEnd = "<p>The test ended on an unexpected error.</p>";
+const char* const kOutputCut = "<br>Output beyond 1 MiB a stream was not kept.";
 
 }  // namespace
 
-// The child and its process group. Ending it kills every process left in
-// the group, before the child is reaped, so the group's number cannot have
-// passed to another process meanwhile; the group also ends when this goes,
-// on every way out of the run.
-class ActionThread::ChildGroup {
+// The child and every process descended from it. Ending it kills them all,
+// before the child is reaped, so that the child's pid cannot have passed to
+// another process meanwhile; it ends when this goes too, on every way out of
+// the run.
+class ActionThread::ChildFamily {
 public:
-    explicit ChildGroup(const ChildProcess& process) : pid(process.pid), input(process.stdinFd) {}
-    ~ChildGroup() {
+    ChildFamily(const ChildProcess& process, const std::string& marker)
+        : pid(process.pid), input(process.stdinFd), family(process.pid, marker) {}
+    ~ChildFamily() {
         NoCancel noCancel;
-        end();
+        try {
+            end();
+        } catch (...) {
+            debugLog("Unexpected exception in ActionThread::ShutdownAndCleanup()\n");
+        }
     }
-    ChildGroup(const ChildGroup&) = delete;
-    ChildGroup& operator=(const ChildGroup&) = delete;
+    ChildFamily(const ChildFamily&) = delete;
+    ChildFamily& operator=(const ChildFamily&) = delete;
 
     bool hasEnded() const { return reaped || childHasEnded(pid); }
+    // Takes in the descendants born since the last look.
+    void follow() { family.follow(); }
 
     void end() {
         // Its standard input stays open until now: a command that waits for
         // input waits for the end of the test.
         closeDescriptor(input);
         if (reaped) return;
-        killProcessGroup(pid, SIGKILL);
+        if (!family.endAll()) debugLog("Some processes of the child's family could not be ended.\n");
         int exitCode = 0;
         reaped = waitChild(pid, exitCode, kReapMs);
         if (reaped) {
@@ -60,6 +72,7 @@ private:
     pid_t pid;
     int input;
     bool reaped = false;
+    ProcessFamily family;
 };
 
 ActionThread::ActionThread(const std::vector<std::string>& args, const std::string& line, const std::string& dir,
@@ -83,7 +96,7 @@ void ActionThread::Run() {
     } catch (...) {
         rethrowIfForcedStop();
         debugLog("Unexpected exception in StartChildProcess!\n");
-        result->setFinalResults("<p>The test ended on an unexpected error.</p>");
+        result->setFinalResults(kUnexpectedEnd);
         result->setState(TestDone);
     }
 }
@@ -100,14 +113,16 @@ void ActionThread::runChild() {
     if (!spawnProcess(options, process)) return failStart(errnoText(process.error));
     debugLog("worked, do stdout,stderr threads\n");
 
-    ChildGroup child(process);
+    // Every process of the run is given its test id: the marker by which an
+    // orphan of the run is known.
+    ChildFamily child(process, "VELMO_TEST_ID=" + std::to_string(result->getId()));
     OutputReader output(process.stdoutFd, result, false);
     OutputReader errors(process.stderrFd, result, true);
     if (!output.start() || !errors.start()) return failStart("no thread could be made to read its output");
     // Running before the watch begins, so no later write can undo its end.
     result->setState(TestRunning);
 
-    const char* reason = watchChild(child);
+    const char* reason = watchChild(child, output, errors);
     debugLog("%s\n", reason);
     debugLog("Broke loop in ActionThread::ProcessThread\n");
     if (reason == kChildEnded) {
@@ -122,24 +137,35 @@ void ActionThread::runChild() {
     errors.stop();
 
     debugLog("this->getTestResult()->setState( TestDone )\n");
-    result->setFinalResults(result->getType() + " finished.");
+    const bool failed = reason == kWatchFailed || output.hasFailed() || errors.hasFailed();
+    std::string finalResults = failed ? kUnexpectedEnd : result->getType() + " finished.";
+    if (output.wasCut() || errors.wasCut()) finalResults += kOutputCut;
+    result->setFinalResults(finalResults);
     result->setState(TestDone);
     debugLog("leaving StartChildProcess\n");
 }
 
-const char* ActionThread::watchChild(ChildGroup& child) {
-    const Deadline deadline(static_cast<long long>(timeLimit) * 1000);
-    for (;;) {
-        // A child that has ended is never out of time.
-        if (child.hasEnded()) return kChildEnded;
-        if (PerformanceAgent::isShuttingDown()) return "shutdown requested";
-        if (result->cancelled) return "cancel requested";
-        if (result->getState() == TestDone) return "test is done";
-        if (deadline.passed()) {
-            result->setRanEntireTime(true);
-            return "test ran out of time";
+const char* ActionThread::watchChild(ChildFamily& child, const OutputReader& output, const OutputReader& errors) {
+    try {
+        const Deadline deadline(static_cast<long long>(timeLimit) * 1000);
+        for (;;) {
+            child.follow();
+            // A child that has ended is never out of time.
+            if (child.hasEnded()) return kChildEnded;
+            if (output.hasFailed() || errors.hasFailed()) return kReaderFailed;
+            if (PerformanceAgent::isShuttingDown()) return "shutdown requested";
+            if (result->cancelled) return "cancel requested";
+            if (result->getState() == TestDone) return "test is done";
+            if (deadline.passed()) {
+                result->setRanEntireTime(true);
+                return "test ran out of time";
+            }
+            Sleep(kWatchPollMs);
         }
-        Sleep(kWatchPollMs);
+    } catch (...) {
+        rethrowIfForcedStop();
+        debugLog("Unexpected exception in ActionThread::ProcessThread\n");
+        return kWatchFailed;
     }
 }
 

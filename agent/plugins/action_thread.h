@@ -2,8 +2,9 @@
 // Runs one plug-in command as a child process in a session and process group
 // of its own, with its own environment and pipes for its standard streams.
 // Two readers copy its output into the test result; this thread watches the
-// child, the time limit, cancel and shutdown, ends the whole process group
-// and then the test (state 1004, after the final results).
+// child, the time limit, cancel, shutdown and the readers, ends the child
+// and every process descended from it (also those that left its session or
+// lost their parent), and then the test (state 1004, after the final results).
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "agent/results/test_thread.h"
 
 class Environment;
+class OutputReader;
 
 class ActionThread : public TestThread {
 public:
@@ -23,10 +25,10 @@ public:
     void Run() override;
 
 private:
-    class ChildGroup;
+    class ChildFamily;
     void runChild();
     // Why the watch ended: the child ended, or the test has to stop it.
-    const char* watchChild(ChildGroup& child);
+    const char* watchChild(ChildFamily& child, const OutputReader& output, const OutputReader& errors);
     void failStart(const std::string& reason);
 
     std::vector<std::string> arguments;

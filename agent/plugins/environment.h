@@ -24,6 +24,7 @@ private:
 };
 
 // Why a plug-in field may not route its value to this variable ("" when it may):
-// the variables that change which program runs, how a shell or an interpreter
-// starts, and the agent's own VELMO_ names.
+// the variables that make a program run or load other code or read other
+// files (search paths, start-up code, options, helpers, configuration,
+// proxies), and the agent's own VELMO_ names.
 std::string environmentNameRefusal(const std::string& name);

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include <atomic>
+#include <algorithm>
 #include <string>
 
 #include "netlib/debug_log.h"
@@ -15,12 +15,11 @@ namespace {
 
 constexpr size_t kChunk = 500;
 constexpr int kPollMs = 100;
-// A stopped reader takes at most this much more, should a process outside
-// the child's group still be writing.
-constexpr size_t kFinalBytes = 64 * 1024;
 constexpr int kJoinMs = 2000;
 
 }  // namespace
+
+std::atomic<void (*)(bool)> OutputReader::chunkCheck{nullptr};
 
 struct OutputReader::State {
     int fd;
@@ -28,50 +27,63 @@ struct OutputReader::State {
     bool errorStream;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> ended{false};
-    size_t taken = 0;
+    std::atomic<bool> cut{false};
+    std::atomic<bool> failed{false};
+    size_t counted = 0;
 
     ~State() { closeDescriptor(fd); }
 
     void run() {
-        char chunk[kChunk];
-        size_t afterStop = 0;
-        for (;;) {
-            const bool stopping = stopRequested;
-            const int count = readPipe(fd, chunk, sizeof chunk, stopping ? 0 : kPollMs);
-            if (count > 0) {
-                take(chunk, static_cast<size_t>(count));
-                if (stopping && (afterStop += static_cast<size_t>(count)) > kFinalBytes) break;
-            } else if (count != kPipeTimedOut || stopping) {
-                break;  // the pipe's end, a failure, or nothing left after a stop
-            }
+        try {
+            readToTheEnd();
+        } catch (...) {
+            debugLog(errorStream ? "Unexpected exception in ActionThread::StdErrThread\n"
+                                 : "Unexpected exception in ActionThread::StdOutThread\n");
+            failed = true;
         }
+        // A writer left now meets a broken pipe instead of a full one.
+        closeDescriptor(fd);
         if (errorStream) debugLog("stderr thread exited\n");
         ended = true;
     }
 
-    void take(const char* bytes, size_t count) {
-        if (taken > kMaxBytes) return;
-        std::string text;
-        text.reserve(count);
-        for (size_t i = 0; i < count; ++i) {
-            if (bytes[i] != '\0') text += bytes[i];
-        }
-        const bool cut = taken + text.size() > kMaxBytes;
-        if (cut) text.resize(kMaxBytes - taken);
-        taken += cut ? kMaxBytes + 1 : text.size();
-        append(text);
-        fprintf(stdout, errorStream ? "stderr: %s\n" : "stdout: %s", text.c_str());
-        if (cut) {
-            append("\n[The rest of this output was dropped: more than " + std::to_string(kMaxBytes) + " bytes.]\n");
+    void readToTheEnd() {
+        char chunk[kChunk];
+        for (;;) {
+            const bool stopping = stopRequested;
+            const int count = readPipe(fd, chunk, sizeof chunk, stopping ? 0 : kPollMs);
+            if (count > 0) {
+                if (!take(chunk, static_cast<size_t>(count))) return;
+            } else if (count != kPipeTimedOut || stopping) {
+                return;  // the pipe's end, a failure, or nothing left after a stop
+            }
         }
     }
 
-    void append(const std::string& text) {
-        if (errorStream) {
-            result->appendError(text);
-        } else {
-            result->appendOutput(text);
+    // false once the cap is reached.
+    bool take(const char* bytes, size_t count) {
+        if (void (*check)(bool) = chunkCheck) check(errorStream);
+        std::string text;
+        text.reserve(count);
+        size_t nulBytes = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (bytes[i] == '\0') {
+                ++nulBytes;
+            } else {
+                text += bytes[i];
+            }
         }
+        counted += std::min(nulBytes, kMaxBytes - counted);
+        const size_t room = kMaxBytes - counted;
+        const TestResult::Appended appended =
+            errorStream ? result->appendError(text, room) : result->appendOutput(text, room);
+        counted += appended.stored;
+        text.resize(appended.used);
+        if (!text.empty()) fprintf(stdout, errorStream ? "stderr: %s\n" : "stdout: %s", text.c_str());
+        // Cut also where the next character's entity would not fit whole.
+        if (counted < kMaxBytes && appended.used == count - nulBytes) return true;
+        cut = true;
+        return false;
     }
 };
 
@@ -102,3 +114,7 @@ void OutputReader::stop() {
         detachThread(thread);
     }
 }
+
+bool OutputReader::wasCut() const { return state->cut; }
+
+bool OutputReader::hasFailed() const { return state->failed; }

@@ -180,6 +180,14 @@ public:
     void appendOutput(const std::string& text);
     void appendOutput(const char* text);
     void appendError(const std::string& text);
+    // The same, for as much of text as fits in room bytes of stored (escaped)
+    // text, whole characters only: how much of text was used and stored.
+    struct Appended {
+        size_t used = 0;
+        size_t stored = 0;
+    };
+    Appended appendOutput(const std::string& text, size_t room);
+    Appended appendError(const std::string& text, size_t room);
     // Formats, appends with appendOutput and prints the same on standard output.
     void printOutput(const char* format, ...) __attribute__((format(printf, 2, 3)));
     std::string getOutputText() const;
@@ -245,7 +253,15 @@ private:
     std::vector<ReportRow> rows;
     std::string outputText;
     std::string errorText;
-    std::vector<std::pair<std::string, std::string>> xmlProperties;
+    // A property holds its value, or names the output or error text: the
+    // plug-in output is not kept twice, the XML shows it as it stood when set.
+    struct XmlProperty {
+        std::string name;
+        std::string value;
+        const std::string* text = nullptr;  // &outputText or &errorText
+        size_t length = 0;                  // of text
+    };
+    std::vector<XmlProperty> xmlProperties;
     std::string finalResults;
 
     // Statistics of the bandwidth, response-time and streaming tests.

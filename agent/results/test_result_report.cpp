@@ -1,6 +1,9 @@
 // A result's report table, output and error texts and exception records.
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include "agent/results/test_result.h"
 #include "agent/web/html_entities.h"
@@ -10,17 +13,29 @@ namespace {
 
 constexpr int kMaxReportCells = 100;
 
-// Bytes with an HTML entity become the entity; CR becomes a blank unless kept.
-void appendEscaped(std::string& to, const std::string& text, bool keepCr) {
+// Bytes with an HTML entity become the entity; CR becomes a blank unless
+// kept. Only what fits in room bytes is appended, whole entities only.
+TestResult::Appended appendEscaped(std::string& to, const std::string& text, bool keepCr, size_t room) {
+    TestResult::Appended appended;
     for (unsigned char c : text) {
-        if (const char* entity = htmlEntity(c)) {
+        const char* entity = htmlEntity(c);
+        const size_t size = entity ? strlen(entity) : 1;
+        if (size > room - appended.stored) break;
+        if (entity) {
             to += entity;
-        } else if (c == '\r' && !keepCr) {
-            to += ' ';
         } else {
-            to += static_cast<char>(c);
+            to += c == '\r' && !keepCr ? ' ' : static_cast<char>(c);
         }
+        appended.stored += size;
+        ++appended.used;
     }
+    return appended;
+}
+
+TestResult::Appended appendRaw(std::string& to, const std::string& text, size_t room) {
+    const size_t size = std::min(text.size(), room);
+    to.append(text, 0, size);
+    return TestResult::Appended{size, size};
 }
 
 // Minutes and seconds of the local time: the hour is not shown.
@@ -85,24 +100,20 @@ std::string TestResult::getReportTableHtml() const {
     return html;
 }
 
-void TestResult::appendOutput(const std::string& text) {
-    Guard guard(mutex);
-    if (stdoutHtml) {
-        outputText += text;
-    } else {
-        appendEscaped(outputText, text, false);
-    }
-}
+void TestResult::appendOutput(const std::string& text) { appendOutput(text, std::string::npos); }
 
 void TestResult::appendOutput(const char* text) { appendOutput(std::string(text ? text : "")); }
 
-void TestResult::appendError(const std::string& text) {
+void TestResult::appendError(const std::string& text) { appendError(text, std::string::npos); }
+
+TestResult::Appended TestResult::appendOutput(const std::string& text, size_t room) {
     Guard guard(mutex);
-    if (stderrHtml) {
-        errorText += text;
-    } else {
-        appendEscaped(errorText, text, true);
-    }
+    return stdoutHtml ? appendRaw(outputText, text, room) : appendEscaped(outputText, text, false, room);
+}
+
+TestResult::Appended TestResult::appendError(const std::string& text, size_t room) {
+    Guard guard(mutex);
+    return stderrHtml ? appendRaw(errorText, text, room) : appendEscaped(errorText, text, true, room);
 }
 
 void TestResult::printOutput(const char* format, ...) {

@@ -6,7 +6,7 @@
 
 void TestResult::setProperty(const std::string& name, const std::string& value) {
     Guard guard(mutex);
-    xmlProperties.emplace_back(name, value);
+    xmlProperties.push_back(XmlProperty{name, value});
 }
 
 void TestResult::setProperty(const std::string& name, const char* value) { setProperty(name, std::string(value ? value : "")); }
@@ -27,8 +27,9 @@ std::string TestResult::toXml() const {
     xml += "    " + xmlElement("type", typeText) + "\n";
     xml += "    <id>" + std::to_string(id) + "</id>\n";
     xml += std::string("    <done>") + (getState() == TestDone ? "1" : "0") + "</done>\n";
-    for (const auto& property : xmlProperties) {
-        std::string element = xmlElement(property.first, property.second);
+    for (const XmlProperty& property : xmlProperties) {
+        const std::string element = property.text ? xmlElement(property.name, property.text->substr(0, property.length))
+                                                  : xmlElement(property.name, property.value);
         if (!element.empty()) xml += "    " + element + "\n";
     }
     xml += "</Result>";
@@ -40,6 +41,7 @@ void TestResult::parametersToXml(const Parameters& params) {
 }
 
 void TestResult::outputToXml() {
-    setProperty("stdout", getOutputText());
-    setProperty("stderr", getErrorText());
+    Guard guard(mutex);
+    xmlProperties.push_back(XmlProperty{"stdout", "", &outputText, outputText.size()});
+    xmlProperties.push_back(XmlProperty{"stderr", "", &errorText, errorText.size()});
 }

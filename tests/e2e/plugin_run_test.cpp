@@ -1,6 +1,7 @@
 // Plug-in runs on a running agent: the child's output, arguments and
-// environment, its time limit, cancel, refresh=off, a flood of output, a
-// command that cannot start, and the sample plug-in.
+// environment, its time limit, cancel, refresh=off, a flood of output, the
+// processes that leave the child's session, a command that cannot start,
+// and the sample plug-in.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -42,6 +43,23 @@ std::vector<int> liveMembers(int group) {
         if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z') members.push_back(std::stoi(name));
     }
     return members;
+}
+
+bool isAlive(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+bool endsWithin(int pid, int timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    while (isAlive(pid)) {
+        if (msSince(start) > timeoutMs) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 bool groupEnds(int group, int timeoutMs) {
@@ -209,21 +227,86 @@ TEST(PluginRun, RefreshOffAnswersOnlyAfterTheEnd) {
     }
 }
 
-TEST(PluginRun, AFloodOfOutputIsCappedAndTheAgentStaysResponsive) {
+TEST(PluginRun, AFloodOfOutputIsCutAtTheCapAndTheWriterMeetsABrokenPipe) {
+    // Each writer ignores SIGPIPE, so it sees EPIPE and says so on standard error.
     PluginSandbox plugins;
-    plugins.addPlugin("flood", "stdoutHtml=no\ncommandLine=yes 0123456789abcdefghijklmnopqrstuvwxyz\n");
+    plugins.addPlugin("flood", "stdoutHtml=no\nfield.1=kind\ncommandLine=sh \"$rootDir/flood.sh\" $kind\n",
+                      {{"flood.sh",
+                        "trap '' PIPE\n"
+                        "case \"$1\" in\n"
+                        "  text) yes 0123456789abcdefghijklmnopqrstuvwxyz ;;\n"
+                        "  e9) tr '\\000' '\\351' < /dev/zero ;;\n"
+                        "  nul) cat /dev/zero ;;\n"
+                        "esac\n"}});
     plugins.start();
-    const int id = plugins.startRun("flood", "timeLimit=2");
-    ASSERT_GT(id, 0);
-    const auto start = std::chrono::steady_clock::now();
-    HttpReply status = plugins.get("/showstatus");
-    EXPECT_EQ(status.status, 200);
-    EXPECT_LT(msSince(start), 1500);
-    const std::string page = plugins.waitForEnd(id, 8000);
-    const std::string output = between(page, "<<OUT>>", "<</OUT>>");
-    EXPECT_TRUE(contains(output, "[The rest of this output was dropped: more than 1048576 bytes.]"));
-    EXPECT_LT(output.size(), 1048576u + 200);
-    EXPECT_GT(output.size(), 1048576u);
+    const size_t kCap = 1048576;
+    struct Case {
+        const char* kind;
+        size_t minStored;  // the stored text fills the cap, but for an entity that would not fit whole
+        std::string begins;
+    } cases[] = {{"text", kCap, "0123456789"}, {"e9", kCap - 7, "&eacute;&eacute;"}, {"nul", 0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const int id = plugins.startRun("flood", std::string("kind=") + c.kind);
+        ASSERT_GT(id, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(plugins.get("/showstatus").status, 200);
+        EXPECT_LT(msSince(start), 1500);
+        // The writer ended itself long before the time limit of 20 s.
+        const std::string page = plugins.waitForEnd(id, 15000);
+        ASSERT_FALSE(page.empty());
+        EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
+                  "flood menu finished.<br>Output beyond 1 MiB a stream was not kept.");
+        EXPECT_TRUE(contains(between(page, "<<ERR>>", "<</ERR>>"), "Broken pipe")) << page.substr(0, 300);
+        const std::string output = between(page, "<<OUT>><PRE>", "</PRE><</OUT>>");
+        EXPECT_LE(output.size(), kCap);
+        EXPECT_GE(output.size(), c.minStored);
+        EXPECT_EQ(output.substr(0, c.begins.size()), c.begins);
+    }
+}
+
+TEST(PluginRun, ProcessesThatLeaveTheSessionOrLoseTheirParentEndWithTheRun) {
+    // A daemon in a session of its own, and one whose parent ended at once
+    // and whose environment holds nothing of the run's.
+    const char* const kDaemons =
+        "setsid sh -c 'echo $$ > \"$1\"; exec sleep 300' sh \"${VELMO_DIR}setsid.pid\" </dev/null >/dev/null 2>&1 &\n"
+        "( env -i /bin/sh -c 'echo $$ > \"$1\"; exec /bin/sleep 300' sh \"${VELMO_DIR}orphan.pid\" "
+        "</dev/null >/dev/null 2>&1 & )\n"
+        "echo started\n"
+        "exec sleep 300\n";
+    enum Ending { TimeLimit, Cancel, QuitKey, Terminate };
+    for (Ending ending : {TimeLimit, Cancel, QuitKey, Terminate}) {
+        SCOPED_TRACE(ending);
+        PluginSandbox plugins;
+        plugins.addPlugin("daemons", "commandLine=sh \"$rootDir/daemons.sh\"\n", {{"daemons.sh", kDaemons}});
+        plugins.start();
+        const int id = plugins.startRun("daemons", ending == TimeLimit ? "timeLimit=3" : "timeLimit=60");
+        ASSERT_GT(id, 0);
+        std::vector<int> daemons;
+        for (const char* file : {"setsid.pid", "orphan.pid"}) {
+            const std::string path = "htdocs/plugins/daemons/" + std::string(file);
+            const auto start = std::chrono::steady_clock::now();
+            while (msSince(start) < 5000 && atoi(plugins.sandbox.readFile(path).c_str()) <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            daemons.push_back(atoi(plugins.sandbox.readFile(path).c_str()));
+            ASSERT_GT(daemons.back(), 1) << file;
+            EXPECT_TRUE(isAlive(daemons.back())) << file;
+        }
+        switch (ending) {
+            case TimeLimit: EXPECT_FALSE(plugins.waitForEnd(id, 10000).empty()); break;
+            case Cancel: EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(id)).status, 302); break;
+            case QuitKey: plugins.agent->send("q"); break;
+            case Terminate: plugins.agent->signal(SIGTERM); break;
+        }
+        if (ending == QuitKey || ending == Terminate) {
+            EXPECT_TRUE(plugins.agent->waitForExit(20000));
+        }
+        for (int pid : daemons) {
+            EXPECT_TRUE(endsWithin(pid, 5000)) << pid;
+            if (isAlive(pid)) kill(pid, SIGKILL);  // leave nothing behind
+        }
+    }
 }
 
 TEST(PluginRun, ACommandThatCannotStartEndsTheTestWithTheReason) {

@@ -95,12 +95,21 @@ TEST(CommandLine, RunValuesTagsAndRequestValuesInThatPrecedence) {
 }
 
 TEST(Environment, RefusedNames) {
+    // Each family that makes a program run or load other code, or read other files.
     for (const char* name :
-         {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_x%%", "PYTHONPATH", "PERL5LIB",
-          "RUBYLIB", "NODE_PATH", "NODE_OPTIONS", "VELMO_TITLE", "VELMO_X", "A=B"}) {
+         {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "BASH_ENV", "ENV", "IFS", "BASH_FUNC_x%%", "SHELLOPTS", "PS4",
+          "PROMPT_COMMAND", "GCONV_PATH", "GLIBC_TUNABLES", "PYTHONPATH", "PYTHONSTARTUP", "PERL5LIB", "PERL5OPT",
+          "RUBYLIB", "RUBYOPT", "NODE_PATH", "NODE_OPTIONS", "npm_config_script_shell", "CLASSPATH", "GIT_SSH_COMMAND",
+          "GIT_PAGER", "TAR_OPTIONS", "GREP_OPTIONS", "JAVA_TOOL_OPTIONS", "MAKEFLAGS", "CFLAGS", "RSYNC_RSH",
+          "RSYNC_CONNECT_PROG", "CVS_RSH", "SSH_ASKPASS", "PAGER", "MANPAGER", "LESSOPEN", "LESSCLOSE", "EDITOR",
+          "GIT_EDITOR", "VISUAL", "BROWSER", "HOME", "XDG_CONFIG_HOME", "TMPDIR", "OPENSSL_CONF", "OPENSSL_ENGINES",
+          "SSL_CERT_FILE", "CURL_HOME", "WGETRC", "http_proxy", "HTTPS_PROXY", "Https_Proxy", "all_proxy",
+          "no_proxy", "VELMO_TITLE", "VELMO_X", "A=B"}) {
         EXPECT_NE(environmentNameRefusal(name), "") << name;
     }
-    for (const char* name : {"", "path", "HOST", "MY_LD_", "VELMOX", "SAMPLE_COUNT"}) {
+    // Names of the plug-in's own, and the refused ones in a letter case that no program reads.
+    for (const char* name : {"", "path", "HOST", "MY_LD_", "VELMOX", "SAMPLE_COUNT", "COUNT", "FIELD_HOST", "home",
+                             "git_dir", "tar_options", "PROXY", "OPTIONS_FILE", "TARGET_HOST", "TZ", "LANG"}) {
         EXPECT_EQ(environmentNameRefusal(name), "") << name;
     }
 }

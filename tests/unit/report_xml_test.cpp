@@ -150,6 +150,36 @@ TEST(OutputText, EscapedAsItArrivesUnlessDeclaredHtml) {
     EXPECT_EQ(printed.getOutputText(), "7&lt;z&gt;");
 }
 
+TEST(OutputText, ABoundedAppendStoresWholeCharactersWithinItsRoom) {
+    struct Case {
+        bool html;
+        std::string text;
+        size_t room;
+        std::string stored;
+        size_t used;
+    } cases[] = {
+        {false, "ab<c", 6, "ab&lt;", 3},      // "&lt;" fits whole
+        {false, "ab<c", 5, "ab", 2},          // it does not: nothing of it
+        {false, "\xE9\xE9", 15, "&eacute;", 1},  // 8 bytes stored for 1 byte read
+        {false, "abc", 0, "", 0},
+        {true, "<b>x</b>", 3, "<b>", 3},
+        {true, "abc", std::string::npos, "abc", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " in " + std::to_string(c.room));
+        for (bool errorStream : {false, true}) {
+            TestResult result;
+            result.stdoutHtml = c.html;
+            result.stderrHtml = c.html;
+            const TestResult::Appended appended =
+                errorStream ? result.appendError(c.text, c.room) : result.appendOutput(c.text, c.room);
+            EXPECT_EQ(errorStream ? result.getErrorText() : result.getOutputText(), c.stored);
+            EXPECT_EQ(appended.stored, c.stored.size());
+            EXPECT_EQ(appended.used, c.used);
+        }
+    }
+}
+
 TEST(OutputText, ExceptionRecords) {
     TestResult result;
     result.recordRuntimeException(std::runtime_error("bad <thing>"), "test.cpp", 12);
