@@ -19,6 +19,7 @@
 #include "netlib/socket_exception.h"
 #include "platform/events.h"
 #include "platform/threads.h"
+#include "shared/wait_until.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -42,15 +43,6 @@ private:
     std::function<void()> body_;
     std::atomic<bool>* destroyed_;
 };
-
-bool waitUntil(const std::function<bool()>& condition, int ms = 3000) {
-    long long deadline = monotonicMs() + ms;
-    while (!condition()) {
-        if (monotonicMs() > deadline) return false;
-        Sleep(1);
-    }
-    return true;
-}
 
 // The agent log written since the mark was taken.
 class LogMark {

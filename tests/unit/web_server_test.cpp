@@ -19,6 +19,7 @@
 #include "running_server.h"
 #include "shared/descriptor_exhaustion.h"
 #include "shared/page_text.h"
+#include "shared/wait_until.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ TEST_F(WebServer, RequestThreadsAreReusedAndCountedOnlyWhileTheyServe) {
         most = std::max(most, processThreads());
     }
     EXPECT_LE(most, threadsBefore + 2) << "one client at a time needs a worker and one waiting";
-    EXPECT_EQ(Thread::numRunning(), runningBefore);
+    // A worker stops counting just after its reply is out, which the client may see first.
+    EXPECT_TRUE(waitUntil([&] { return Thread::numRunning() == runningBefore; })) << Thread::numRunning();
 }
 
 TEST(WebServerLimits, OutOfDescriptorsTheAcceptLoopBacksOffAndLogsOnce) {

@@ -1,0 +1,14 @@
+#pragma once
+// Waits for a condition with a deadline: a busy machine only makes it take longer.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
