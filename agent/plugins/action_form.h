@@ -87,8 +87,14 @@ public:
     std::string getRemoteComputer(const Parameters& params) const;
 
     // The values of one run for its texts, in one pass: the run's own
-    // parameters first, then the plug-in's tags, then the request's values.
+    // parameters first, then the plug-in's tags, then the values of its fields.
     RunTextFill runFill(const Parameters& params, RunText use) const;
+    // The messages for the values that the command line would take and
+    // refuses (a double quotation mark, a percent sign, a control character),
+    // one per parameter; "" when there are none.
+    std::string refusedCommandLineValues(const Parameters& params) const;
+    // The stored parameters that a result's pages show: the run's own and the fields.
+    std::vector<std::string> pageParameterNames() const;
     // The run's command line split into its arguments. false when a
     // request's value would be part of the program's name: it must not run.
     bool commandArguments(const Parameters& params, std::vector<std::string>& arguments) const;

@@ -80,6 +80,7 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
 
     std::string messages = form.validate(params);
     if (messages.empty()) messages = unpassableValues(params);
+    if (messages.empty()) messages = form.refusedCommandLineValues(params);
     std::vector<std::string> arguments;
     if (messages.empty() && !form.commandArguments(params, arguments)) {
         messages = "This test cannot run: its command line would take the program to run from a value entered.\n";

@@ -80,14 +80,7 @@ TEST(PluginRun, ValuesFullOfShellCharactersArriveUnchangedAsSingleArguments) {
                       "field.1=a\nfield.2=b\nfield.3=c\ncommandLine=printf \"[%s]\\n\" $a \"$b\" --c=$c $missing\n");
     plugins.start();
     const std::string values[] = {
-        "x; rm -rf / | cat",
-        "$(id) `id` ${HOME}",
-        "\"quoted\" 'single' \\",
-        "line1\nline2",
-        "*",
-        "% %PATH% &&",
-        "<b>&amp;</b>",
-        "",
+        "x; rm -rf / | cat", "$(id) `id` ${HOME}", "'single' \\", "*", "&& || > <", "<b>&amp;</b>", "",
     };
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
@@ -101,6 +94,32 @@ TEST(PluginRun, ValuesFullOfShellCharactersArriveUnchangedAsSingleArguments) {
         // The command line goes into the page escaped.
         EXPECT_FALSE(contains(between(page, "<<CMD>>", "<</CMD>>"), "<b>")) << page;
     }
+}
+
+TEST(PluginRun, AQuoteAPercentSignOrAControlCharacterForTheCommandLineBringsTheFormBack) {
+    PluginSandbox plugins;
+    // used goes into the command line; aside only into the environment.
+    plugins.addPlugin("refusing", "field.1=used\nfield.2=aside\naside.environmentVariable=ASIDE\n"
+                                  "commandLine=printf \"[%s]\" \"$used\"\n");
+    plugins.start();
+    const std::string refused[] = {"\"quoted\"", "50%", "%PATH%", "line1\nline2", "cr\r", "tab\there", "\x1b[2J"};
+    int expectedId = 1;
+    for (const std::string& value : refused) {
+        SCOPED_TRACE(urlEncode(value));
+        HttpReply reply = plugins.get("/run_refusing?used=" + urlEncode(value) + "&aside=" + urlEncode(value));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(contains(reply.body, "The value for the used field holds")) << reply.body;
+        EXPECT_FALSE(contains(reply.body, "aside field")) << reply.body;
+        // Nothing was made, nothing ran.
+        EXPECT_TRUE(contains(plugins.get("/results?id=" + std::to_string(expectedId)).body, "Sorry, no data"));
+        // The same value where the command line does not take it runs.
+        const int id = plugins.startRun("refusing", "used=ok&aside=" + urlEncode(value) + "&refresh=off");
+        ASSERT_EQ(id, expectedId++);
+        EXPECT_EQ(between(plugins.waitForEnd(id), "<<OUT>>", "<</OUT>>"), "[ok]");
+    }
+    EXPECT_EQ(between(plugins.get("/run_refusing?used=%22%25%0A").body, "<<MSG>>", "<</MSG>>"),
+              "<font size=\"4\" color=\"#FF0000\">The value for the used field holds a double quotation mark, which "
+              "the command line refuses.\n</font>");
 }
 
 TEST(PluginRun, TheChildGetsTheSortedVelmoEnvironment) {
