@@ -52,7 +52,9 @@ bool refreshIsOff(const std::string& refresh) {
 }
 
 ActionFormRunner::ActionFormRunner(const std::string& commandName, ActionForm& actionForm)
-    : Command(commandName), form(actionForm) {}
+    : Command(commandName), form(actionForm) {
+    startsOrChanges = true;
+}
 
 int ActionFormRunner::execute(HttpConnection& request, Parameters& params, Buffer& out) {
     try {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "support/plugin_sandbox.h"
@@ -67,9 +68,7 @@ TEST(PluginRequestNames, StoredNamesLeaveTheResultsPageAndItsScriptIntact) {
     ASSERT_GT(id, 0) << plugins.agent->out();
     // While it runs and once it is done: every reader of the stored test gets the page as made.
     for (const std::string& page : {plugins.get("/results?id=" + std::to_string(id)).body, plugins.waitForEnd(id)}) {
-        EXPECT_TRUE(contains(page, "var countdown = ")) << page;
-        const std::string countdown = between(page, "var countdown = ", ";");
-        EXPECT_EQ(countdown.substr(countdown.find(' ')), " + 1") << page;
+        EXPECT_TRUE(std::regex_match(between(page, "var countdown = ", ";"), std::regex("[0-9]+ \\+ 1"))) << page;
         const std::string body = between(page, "<body bgcolor=\"#FFFFFF\" ", ">");
         EXPECT_TRUE(body == "onLoad=\"startCountdown()\"" || body == "   ") << page;
         EXPECT_TRUE(contains(page, "<title>Velmo: Look up and ping</title>")) << page;
