@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/results/test_thread.h"
+#include "agent/web/peer_limit.h"
 
 class Environment;
 
@@ -21,6 +22,8 @@ public:
                  int timeLimitSeconds);
     ~ActionThread() override;
     void Run() override;
+    // The run is counted among the agent's plug-in runs until this thread object goes.
+    void holdRunSlot(PeerLimit::Slot slot) { runSlot = std::move(slot); }
 
 private:
     class ChildGroup;
@@ -33,4 +36,5 @@ private:
     std::string commandLine;
     std::string pluginDir;
     std::vector<std::string> environment;
+    PeerLimit::Slot runSlot;
 };

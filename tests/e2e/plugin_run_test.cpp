@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent_client.h"
 #include "support/plugin_sandbox.h"
 
 namespace {
@@ -288,4 +289,46 @@ TEST(PluginRun, TheDebugPageShowsTheRunsValuesAndLeavesUnfilledNamesAsWritten) {
     EXPECT_TRUE(contains(page, "Value: $runAgainControl</td>")) << page;
     EXPECT_TRUE(contains(page, "Value: " + std::to_string(id) + "</td>")) << page;
     EXPECT_TRUE(contains(page, "Value: true x&lt;y</td>")) << page;
+}
+
+TEST(PluginRun, AtMostFourRunsAtOnceForOneComputerAndSixteenInAll) {
+    PluginSandbox plugins;
+    plugins.addPlugin("waiter", "timeLimit=60\ncommandLine=sleep 60\n");
+    plugins.start();
+    const int port = plugins.sandbox.ports.control;
+    auto runFrom = [port](const char* client, const std::string& query = "") {
+        return httpGetFrom(client, port, "/run_waiter?" + query);
+    };
+    const std::string refusal =
+        "This agent runs at most 16 plug-in tests at once, at most 4 of them for one computer: please try again when "
+        "one has ended.";
+    std::vector<int> ids;
+    for (const char* client : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        for (int run = 0; run < 4; ++run) {
+            const HttpReply reply = runFrom(client);
+            ASSERT_EQ(reply.status, 302) << client << " " << reply.raw;
+            ids.push_back(resultsIdOf(reply.header("Location")));
+        }
+        const HttpReply fifth = runFrom(client);
+        EXPECT_EQ(fifth.status, 200) << client;
+        EXPECT_EQ(between(fifth.body, "<<MSG>>", "<</MSG>>"), "<font size=\"4\" color=\"#FF0000\">" + refusal + "</font>")
+            << client;
+    }
+    // A computer that runs nothing yet meets the agent's limit: the form, or a
+    // program's one line.
+    EXPECT_TRUE(contains(runFrom("127.0.0.5").body, refusal));
+    EXPECT_EQ(runFrom("127.0.0.5", "format=xml").body, "Error: " + refusal + "\r\n\r\n");
+    // Nothing was made for them, and a run counts until its thread has ended.
+    ASSERT_EQ(ids.back(), 16);
+    EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(ids[0])).status, 302);
+    ASSERT_FALSE(plugins.waitForEnd(ids[0]).empty());
+    int next = 0;
+    for (int attempt = 0; attempt < 200 && next == 0; ++attempt) {
+        next = resultsIdOf(runFrom("127.0.0.5").header("Location"));
+        if (next == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(next, 17);
+    if (next > 0) ids.push_back(next);
+    for (int id : ids) plugins.get("/cancelCommand?id=" + std::to_string(id));
+    for (int id : ids) EXPECT_FALSE(plugins.waitForEnd(id).empty()) << id;
 }
