@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "netlib/log_text.h"
 #include "netlib/timestamp.h"
 #include "platform/paths.h"
 
@@ -31,20 +32,6 @@ void write(const std::string& text) {
         fputs(text.c_str(), f);
         fclose(f);
     }
-}
-
-std::string format(const char* fmt, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, fmt, args);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(static_cast<size_t>(n));
-    }
-    va_end(again);
-    return text;
 }
 
 }  // namespace
@@ -87,7 +74,7 @@ void writeLog(const char* fmt, ...) {
     if (!fmt) return;
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    std::string text = formatLogText(fmt, args);
     va_end(args);
     write(text);
 }
@@ -96,9 +83,20 @@ void debugLog(const char* fmt, ...) {
     if (logDisabled || !fmt) return;
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    std::string text = formatLogText(fmt, args);
     va_end(args);
     write(text);
+}
+
+void writeConsole(const char* fmt, ...) {
+    if (!fmt) return;
+    va_list args;
+    va_start(args, fmt);
+    std::string text = formatLogText(fmt, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(state().mutex);
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
 }
 
 void writeLogTime() { writeLog("%s\n", currentGmtText().c_str()); }

@@ -60,7 +60,7 @@ struct OutputReader::State {
         if (cut) text.resize(kMaxBytes - taken);
         taken += cut ? kMaxBytes + 1 : text.size();
         append(text);
-        fprintf(stdout, errorStream ? "stderr: %s\n" : "stdout: %s", text.c_str());
+        writeConsole(errorStream ? "stderr: %s\n" : "stdout: %s", text.c_str());
         if (cut) {
             append("\n[The rest of this output was dropped: more than " + std::to_string(kMaxBytes) + " bytes.]\n");
         }

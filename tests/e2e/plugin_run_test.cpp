@@ -332,3 +332,26 @@ TEST(PluginRun, AtMostFourRunsAtOnceForOneComputerAndSixteenInAll) {
     for (int id : ids) plugins.get("/cancelCommand?id=" + std::to_string(id));
     for (int id : ids) EXPECT_FALSE(plugins.waitForEnd(id).empty()) << id;
 }
+
+TEST(PluginRun, ControlBytesFromAChildOrARequestReachTheLogsWrittenOut) {
+    // The value reported: a cleared screen, a new window title and a bell.
+    const std::string escapes = "\x1b[2J\x1b]0;TITLE\x07";
+    const std::string written = "\\x1b[2J\\x1b]0;TITLE\\x07";
+    PluginSandbox plugins;
+    plugins.addPlugin("noisy", "commandLine=printf \"\\033[2J\\033]0;TITLE\\007\"\n");
+    plugins.start();
+    const int id = plugins.startRun("noisy", "refresh=off");
+    ASSERT_GT(id, 0);
+    ASSERT_FALSE(plugins.waitForEnd(id).empty());
+    // A header's value goes into the agent log.
+    const HttpReply refused = httpGet(plugins.sandbox.ports.control, "/run_noisy", {"Origin: http://x" + escapes});
+    EXPECT_EQ(refused.status, 403);
+    const std::string status = plugins.get("/showstatus").body;
+    EXPECT_TRUE(contains(status, "(Origin http://x" + written + ",")) << status;
+    ASSERT_TRUE(plugins.agent->waitForOutput("stdout: " + written, 5000)) << plugins.agent->out();
+    EXPECT_FALSE(contains(plugins.agent->out(), "\x1b")) << plugins.agent->out();
+    EXPECT_FALSE(contains(status, "\x1b"));
+    const std::string log = plugins.sandbox.readFile("htdocs/log.txt");
+    EXPECT_TRUE(contains(log, "ActionFormRunner::execute()")) << log;
+    EXPECT_FALSE(contains(log, "\x1b"));
+}
