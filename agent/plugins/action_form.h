@@ -15,6 +15,7 @@
 
 class Environment;
 class PageFill;
+class Parameters;
 
 // How the request values and tags of a run are put into one of its texts.
 enum class RunText {
@@ -95,6 +96,10 @@ public:
     std::string refusedCommandLineValues(const Parameters& params) const;
     // The stored parameters that a result's pages show: the run's own and the fields.
     std::vector<std::string> pageParameterNames() const;
+    // What a run keeps in its result and its XML: the parameters of the page
+    // names and the numbers the run reads. Any other name a request sends
+    // stays in its query alone.
+    Parameters keptParameters(const Parameters& params) const;
     // The run's command line split into its arguments. false when a
     // request's value would be part of the program's name: it must not run.
     bool commandArguments(const Parameters& params, std::vector<std::string>& arguments) const;

@@ -122,7 +122,8 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
     const int timeLimit = describeTest(*result, request, params, environment);
 
     form.addEmptyCheckboxValues(params);
-    result->copyParameters(params);
+    const Parameters kept = form.keptParameters(params);
+    result->copyParameters(kept);
     form.commandArguments(params, arguments);
     const std::string commandLine = joinCommandLine(arguments);
     form.setActualCommandLine(commandLine);
@@ -130,7 +131,7 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
     const std::string bookmarkTitle = form.runFill(params, RunText::Plain).apply(form.getBookmarkTitle());
     environment.set("VELMO_BOOKMARK_TITLE", bookmarkTitle);
     result->setBookmarkTitle(bookmarkTitle);
-    result->parametersToXml(params);
+    result->parametersToXml(kept);
 
     auto* thread = new ActionThread(arguments, commandLine, form.getConfDirectory(), environment, result, timeLimit);
     thread->holdRunSlot(std::move(slot));

@@ -83,6 +83,16 @@ std::vector<std::string> ActionForm::pageParameterNames() const {
     return names;
 }
 
+Parameters ActionForm::keptParameters(const Parameters& params) const {
+    std::vector<std::string> names = pageParameterNames();
+    names.insert(names.end(), {"timeLimit", "refreshInterval", "reportInterval", "refresh"});
+    Parameters kept;
+    for (const std::string& name : names) {
+        if (params.hasParameter(name)) kept.setParameter(name, params.getParameter(name));
+    }
+    return kept;
+}
+
 namespace {
 
 // What of a value the command line refuses, or nullptr.

@@ -19,7 +19,7 @@ void installSample(PluginSandbox& plugins) {
     std::filesystem::create_hard_link(std::string(VELMO_BUILD_DIR) + "/htmlsafe",
                                       plugins.sandbox.folder() + "htmlsafe");
     plugins.addPlugin("readme", "field.1=word\ncommandLine=sh \"$rootDir/x.sh\" $word\n",
-                      {{"x.sh", "echo \"said $1\"\n"}});
+                      {{"x.sh", "echo \"said $1\"\necho \"query $VELMO_QUERY\"\n"}});
     plugins.start();
 }
 
@@ -76,4 +76,20 @@ TEST(PluginRequestNames, StoredNamesLeaveTheResultsPageAndItsScriptIntact) {
     }
     const std::string debug = plugins.get("/debug?id=" + std::to_string(id)).body;
     EXPECT_FALSE(injected(debug)) << debug;
+}
+
+TEST(PluginRequestNames, AnyOtherNameStaysInTheQueryAlone) {
+    PluginSandbox plugins;
+    installSample(plugins);
+    const std::string query = "word=hi&done=1&stdout=forged&id=99&x=y&refresh=off";
+    const int id = plugins.startRun("readme", query);
+    ASSERT_GT(id, 0) << plugins.agent->out();
+    EXPECT_TRUE(contains(plugins.waitForEnd(id), "query " + query));
+    // The result keeps what the run knows, so no stored name can stand for one of its own.
+    const std::string xml = plugins.get("/results?id=" + std::to_string(id) + "&format=xml").body;
+    EXPECT_EQ(xml.find("<done>"), xml.rfind("<done>")) << xml;
+    EXPECT_EQ(xml.find("<id>"), xml.rfind("<id>")) << xml;
+    EXPECT_EQ(xml.find("<stdout>"), xml.rfind("<stdout>")) << xml;
+    EXPECT_FALSE(contains(xml, "<x>")) << xml;
+    EXPECT_TRUE(contains(xml, "<word>hi</word>") && contains(xml, "<refresh>off</refresh>")) << xml;
 }
