@@ -23,11 +23,14 @@ LogState& state() {
     return *s;
 }
 
-// Writes the already formatted text to standard output and to the file.
-void write(const std::string& text) {
+// Formats and writes to standard output and, unless consoleOnly, to the file.
+void write(const char* fmt, va_list args, bool consoleOnly = false) {
+    if (!fmt) return;
+    const std::string text = formatLogText(fmt, args);
     std::lock_guard<std::mutex> lock(state().mutex);
     fputs(text.c_str(), stdout);
     fflush(stdout);
+    if (consoleOnly) return;
     if (FILE* f = openLogFile(false)) {
         fputs(text.c_str(), f);
         fclose(f);
@@ -71,32 +74,25 @@ void enableLogging(bool on) {
 bool isLoggingEnabled() { return !logDisabled; }
 
 void writeLog(const char* fmt, ...) {
-    if (!fmt) return;
     va_list args;
     va_start(args, fmt);
-    std::string text = formatLogText(fmt, args);
+    write(fmt, args);
     va_end(args);
-    write(text);
 }
 
 void debugLog(const char* fmt, ...) {
-    if (logDisabled || !fmt) return;
+    if (logDisabled) return;
     va_list args;
     va_start(args, fmt);
-    std::string text = formatLogText(fmt, args);
+    write(fmt, args);
     va_end(args);
-    write(text);
 }
 
 void writeConsole(const char* fmt, ...) {
-    if (!fmt) return;
     va_list args;
     va_start(args, fmt);
-    std::string text = formatLogText(fmt, args);
+    write(fmt, args, true);
     va_end(args);
-    std::lock_guard<std::mutex> lock(state().mutex);
-    fputs(text.c_str(), stdout);
-    fflush(stdout);
 }
 
 void writeLogTime() { writeLog("%s\n", currentGmtText().c_str()); }

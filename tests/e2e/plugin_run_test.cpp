@@ -340,9 +340,7 @@ TEST(PluginRun, ControlBytesFromAChildOrARequestReachTheLogsWrittenOut) {
     PluginSandbox plugins;
     plugins.addPlugin("noisy", "commandLine=printf \"\\033[2J\\033]0;TITLE\\007\"\n");
     plugins.start();
-    const int id = plugins.startRun("noisy", "refresh=off");
-    ASSERT_GT(id, 0);
-    ASSERT_FALSE(plugins.waitForEnd(id).empty());
+    ASSERT_FALSE(plugins.runToEnd("noisy", "refresh=off").empty());
     // A header's value goes into the agent log.
     const HttpReply refused = httpGet(plugins.sandbox.ports.control, "/run_noisy", {"Origin: http://x" + escapes});
     EXPECT_EQ(refused.status, 403);
