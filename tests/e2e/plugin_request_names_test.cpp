@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "support/plugin_sandbox.h"
@@ -68,7 +67,10 @@ TEST(PluginRequestNames, StoredNamesLeaveTheResultsPageAndItsScriptIntact) {
     ASSERT_GT(id, 0) << plugins.agent->out();
     // While it runs and once it is done: every reader of the stored test gets the page as made.
     for (const std::string& page : {plugins.get("/results?id=" + std::to_string(id)).body, plugins.waitForEnd(id)}) {
-        EXPECT_TRUE(std::regex_match(between(page, "var countdown = ", ";"), std::regex("[0-9]+ \\+ 1"))) << page;
+        // The page's own number of seconds, and its own " + 1".
+        const std::string countdown = between(page, "var countdown = ", ";");
+        const size_t digits = countdown.find_first_not_of("0123456789");
+        EXPECT_TRUE(digits > 0 && digits != std::string::npos && countdown.substr(digits) == " + 1") << page;
         const std::string body = between(page, "<body bgcolor=\"#FFFFFF\" ", ">");
         EXPECT_TRUE(body == "onLoad=\"startCountdown()\"" || body == "   ") << page;
         EXPECT_TRUE(contains(page, "<title>Velmo: Look up and ping</title>")) << page;
