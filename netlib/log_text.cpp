@@ -27,6 +27,40 @@ std::string digitsAt(const char*& p) {
     return digits;
 }
 
+// The argument of one conversion, of the type its length and letter name,
+// printed as spec says; "" for %n, which writes nothing.
+std::string convert(const std::string& spec, const std::string& length, char conversion, va_list* args) {
+    switch (conversion) {
+        case 'd':
+        case 'i':
+            if (length == "l") return printOne(spec, va_arg(*args, long));
+            if (length == "ll") return printOne(spec, va_arg(*args, long long));
+            if (length == "j") return printOne(spec, va_arg(*args, intmax_t));
+            if (length == "z") return printOne(spec, va_arg(*args, ssize_t));
+            if (length == "t") return printOne(spec, va_arg(*args, ptrdiff_t));
+            return printOne(spec, va_arg(*args, int));
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            if (length == "l") return printOne(spec, va_arg(*args, unsigned long));
+            if (length == "ll") return printOne(spec, va_arg(*args, unsigned long long));
+            if (length == "j") return printOne(spec, va_arg(*args, uintmax_t));
+            if (length == "z" || length == "t") return printOne(spec, va_arg(*args, size_t));
+            return printOne(spec, va_arg(*args, unsigned));
+        case 'c': return printOne(spec, va_arg(*args, int));
+        case 's':
+            if (length == "l") return printOne(spec, va_arg(*args, const wchar_t*));
+            return printOne(spec, va_arg(*args, const char*));
+        case 'p': return printOne(spec, va_arg(*args, void*));
+        case 'n': va_arg(*args, int*); return "";
+        case '%': return "%";
+        default:
+            if (length == "L") return printOne(spec, va_arg(*args, long double));
+            return printOne(spec, va_arg(*args, double));
+    }
+}
+
 }  // namespace
 
 std::string escapeControlBytes(std::string_view text, bool keepLineEnds) {
@@ -45,7 +79,10 @@ std::string escapeControlBytes(std::string_view text, bool keepLineEnds) {
     return out;
 }
 
-std::string formatLogText(const char* format, va_list args) {
+std::string formatLogText(const char* format, va_list arguments) {
+    // Handed on by address, so that this list goes on where a helper left it.
+    va_list args;
+    va_copy(args, arguments);
     std::string out;
     const char* p = format;
     while (*p) {
@@ -75,49 +112,13 @@ std::string formatLogText(const char* format, va_list args) {
         std::string length;
         while (*p && strchr("hljztL", *p)) length += *p++;
         const char conversion = *p;
-        if (!conversion) {
-            out += start;
-            break;
+        if (!conversion || !strchr("diuoxXcspn%fFeEgGaA", conversion)) {
+            out.append(start, conversion ? ++p : p);  // no conversion: as written
+            continue;
         }
         ++p;
-        spec += length + conversion;
-        const bool isLong = length == "l", isLongLong = length == "ll";
-        std::string value;
-        switch (conversion) {
-            case '%': value = "%"; break;
-            case 'd':
-            case 'i':
-                if (isLong) value = printOne(spec, va_arg(args, long));
-                else if (isLongLong) value = printOne(spec, va_arg(args, long long));
-                else if (length == "j") value = printOne(spec, va_arg(args, intmax_t));
-                else if (length == "z") value = printOne(spec, va_arg(args, ssize_t));
-                else if (length == "t") value = printOne(spec, va_arg(args, ptrdiff_t));
-                else value = printOne(spec, va_arg(args, int));
-                break;
-            case 'u':
-            case 'o':
-            case 'x':
-            case 'X':
-                if (isLong) value = printOne(spec, va_arg(args, unsigned long));
-                else if (isLongLong) value = printOne(spec, va_arg(args, unsigned long long));
-                else if (length == "j") value = printOne(spec, va_arg(args, uintmax_t));
-                else if (length == "z" || length == "t") value = printOne(spec, va_arg(args, size_t));
-                else value = printOne(spec, va_arg(args, unsigned));
-                break;
-            case 'c': value = printOne(spec, va_arg(args, int)); break;
-            case 's':
-                if (isLong) value = printOne(spec, va_arg(args, const wchar_t*));
-                else value = printOne(spec, va_arg(args, const char*));
-                break;
-            case 'p': value = printOne(spec, va_arg(args, void*)); break;
-            case 'n': va_arg(args, int*); break;
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-                if (length == "L") value = printOne(spec, va_arg(args, long double));
-                else value = printOne(spec, va_arg(args, double));
-                break;
-            default: value.assign(start, p); break;  // not a conversion: as written
-        }
-        out += escapeControlBytes(value);
+        out += escapeControlBytes(convert(spec + length + conversion, length, conversion, &args));
     }
+    va_end(args);
     return out;
 }

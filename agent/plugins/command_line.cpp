@@ -152,7 +152,9 @@ std::vector<std::string> splitCommandLine(const std::vector<TextPiece>& pieces, 
     return arguments;
 }
 
-std::vector<std::string> splitCommandLine(const std::string& text) { return splitCommandLine({{text, false, false, ""}}); }
+std::vector<std::string> splitCommandLine(const std::string& text) {
+    return splitCommandLine({{text, false, false, ""}});
+}
 
 std::string joinCommandLine(const std::vector<std::string>& arguments) {
     std::string line;

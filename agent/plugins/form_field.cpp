@@ -12,7 +12,9 @@
 
 FormField::FormField(const std::string& fieldName, const PropertyFile& properties) : name(fieldName) {
     // Pages and the command line read a "$" name up to its first other character.
-    if (!isPlaceholderName("$" + name)) errors += "The field name " + name + " can hold only letters, digits and underscores.\n";
+    if (!isPlaceholderName("$" + name)) {
+        errors += "The field name " + name + " can hold only letters, digits and underscores.\n";
+    }
     parseProperties(properties);
 }
 

@@ -231,9 +231,9 @@ bool HttpConnection::runCommand() {
 void HttpConnection::refuseCrossSite() {
     // Cut: the log keeps every line for the life of the agent.
     auto cut = [](const std::string& value) { return value.substr(0, 100); };
-    agentLog().write("Refused ", file, " for ", sockAddressText(peer.sin_addr), ": sent from another site (Origin ",
-                     site.hasOrigin ? cut(site.origin) : "none", ", Sec-Fetch-Site ", cut(site.fetchSite), ", Sec-Fetch-Mode ",
-                     cut(site.fetchMode), ").\n");
+    agentLog().write("Refused ", cut(file), " for ", sockAddressText(peer.sin_addr), ": sent from another site (Origin ",
+                     site.hasOrigin ? cut(site.origin) : "none", ", Sec-Fetch-Site ", cut(site.fetchSite),
+                     ", Sec-Fetch-Mode ", cut(site.fetchMode), ").\n");
     sendError(403, "Forbidden", nullptr,
               "This agent starts, changes and cancels nothing for a page of another site. Open the agent's own "
               "pages to do it.");

@@ -311,7 +311,8 @@ TEST(PluginRun, AtMostFourRunsAtOnceForOneComputerAndSixteenInAll) {
         }
         const HttpReply fifth = runFrom(client);
         EXPECT_EQ(fifth.status, 200) << client;
-        EXPECT_EQ(between(fifth.body, "<<MSG>>", "<</MSG>>"), "<font size=\"4\" color=\"#FF0000\">" + refusal + "</font>")
+        EXPECT_EQ(between(fifth.body, "<<MSG>>", "<</MSG>>"),
+                  "<font size=\"4\" color=\"#FF0000\">" + refusal + "</font>")
             << client;
     }
     // A computer that runs nothing yet meets the agent's limit: the form, or a

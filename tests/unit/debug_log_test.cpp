@@ -77,6 +77,7 @@ TEST(DebugLog, ConvertedValuesAreEscapedAndTheFormatsOwnTextStays) {
                       2, "xyz", 1LL << 40, static_cast<size_t>(7), 255, 5, 9UL, 0.5, "abcdef", -5, 3, -1, "all"),
               expected);
     EXPECT_EQ(logText("line\n"), "line\n");
+    EXPECT_EQ(logText("%s|%5s|%-3c|%.2s", "", "\n", '\r', "\x1b\x1b\x1b"), "|    \\x0a|\\x0d  |\\x1b\\x1b");
 }
 
 TEST(AgentLog, ConcurrentWritersLeaveWholeLines) {
