@@ -1,6 +1,6 @@
 #include "netlib/agent_log.h"
 
-void AgentLog::append(const std::string& text) {
+void AgentLog::add(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     text_ += text;
 }

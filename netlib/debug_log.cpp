@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "netlib/log_text.h"
 #include "netlib/timestamp.h"
 #include "platform/paths.h"
 
@@ -22,29 +23,18 @@ LogState& state() {
     return *s;
 }
 
-// Writes the already formatted text to standard output and to the file.
-void write(const std::string& text) {
+// Formats and writes to standard output and, unless consoleOnly, to the file.
+void write(const char* fmt, va_list args, bool consoleOnly = false) {
+    if (!fmt) return;
+    const std::string text = formatLogText(fmt, args);
     std::lock_guard<std::mutex> lock(state().mutex);
     fputs(text.c_str(), stdout);
     fflush(stdout);
+    if (consoleOnly) return;
     if (FILE* f = openLogFile(false)) {
         fputs(text.c_str(), f);
         fclose(f);
     }
-}
-
-std::string format(const char* fmt, va_list args) {
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(nullptr, 0, fmt, args);
-    std::string text;
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n) + 1);
-        vsnprintf(text.data(), text.size(), fmt, again);
-        text.resize(static_cast<size_t>(n));
-    }
-    va_end(again);
-    return text;
 }
 
 }  // namespace
@@ -84,21 +74,25 @@ void enableLogging(bool on) {
 bool isLoggingEnabled() { return !logDisabled; }
 
 void writeLog(const char* fmt, ...) {
-    if (!fmt) return;
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    write(fmt, args);
     va_end(args);
-    write(text);
 }
 
 void debugLog(const char* fmt, ...) {
-    if (logDisabled || !fmt) return;
+    if (logDisabled) return;
     va_list args;
     va_start(args, fmt);
-    std::string text = format(fmt, args);
+    write(fmt, args);
     va_end(args);
-    write(text);
+}
+
+void writeConsole(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    write(fmt, args, true);
+    va_end(args);
 }
 
 void writeLogTime() { writeLog("%s\n", currentGmtText().c_str()); }

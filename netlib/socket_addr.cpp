@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "netlib/dotted_quad.h"
+#include "netlib/log_text.h"
 #include "netlib/socket_exception.h"
 #include "platform/sockets.h"
 
@@ -45,7 +46,7 @@ void SocketAddr::setHostname(const char* host) {
         case WSANO_DATA: format = "%s: No address associated with name\n"; break;
         default: format = "%s: Unknown resolver error\n"; break;
     }
-    fprintf(stderr, format, host ? host : "");
+    fprintf(stderr, format, escapeControlBytes(host ? host : "").c_str());
     // A name that does not resolve is the caller's problem, not the process's end.
     throw SocketException(socketErrorText(code), code, 1);
 }

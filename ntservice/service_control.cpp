@@ -44,11 +44,7 @@ char* FormatLastError(char* buffer, size_t size) {
     return buffer;
 }
 
-void LogServiceError(const char* step) {
-    char line[600];
-    snprintf(line, sizeof line, "%s: %s - %s\n", kServiceDisplayName, step, lastError());
-    debugLog("%s", line);
-}
+void LogServiceError(const char* step) { debugLog("%s: %s - %s\n", kServiceDisplayName, step, lastError()); }
 
 bool InstallAgentService() {
     debugLogTime();

@@ -1,6 +1,20 @@
 #include "agent/core/page_fill.h"
 
+#include <ctype.h>
+
 #include <utility>
+
+bool isNameCharacter(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+size_t placeholderNameEnd(std::string_view text, size_t dollar) {
+    size_t end = dollar + 1;
+    while (end < text.size() && isNameCharacter(text[end])) ++end;
+    return end;
+}
+
+bool isPlaceholderName(std::string_view placeholder) {
+    return placeholder.size() >= 2 && placeholder[0] == '$' && placeholderNameEnd(placeholder, 0) == placeholder.size();
+}
 
 // Room for a results page's placeholders, so that filling one allocates little.
 PageFill::PageFill() {
@@ -30,7 +44,7 @@ int PageFill::addChild(int node, unsigned char c) {
 }
 
 void PageFill::set(const std::string& placeholder, std::string value) {
-    if (placeholder.empty()) return;
+    if (placeholder.empty() || (placeholder[0] == '$' && !isPlaceholderName(placeholder))) return;
     int node = 0;
     for (unsigned char c : placeholder) node = addChild(node, c);
     Node& end = nodes[static_cast<size_t>(node)];
@@ -61,26 +75,34 @@ std::string PageFill::apply(std::string_view page) const {
             ++i;
             continue;
         }
-        int match = -1;
         size_t matchEnd = i;
-        int node = 0;
-        for (size_t k = i; k < page.size(); ++k) {
-            node = childOf(node, static_cast<unsigned char>(page[k]));
-            if (node < 0) break;
-            const int value = nodes[static_cast<size_t>(node)].value;
-            if (value >= 0) {
-                match = value;
-                matchEnd = k + 1;
-            }
-        }
-        if (match < 0) {
+        const int found = match(page, i, matchEnd);
+        if (found < 0) {
             ++i;
             continue;
         }
         out.append(page.substr(copied, i - copied));
-        out += values[static_cast<size_t>(match)];
+        out += values[static_cast<size_t>(found)];
         i = copied = matchEnd;
     }
     out.append(page.substr(copied));
     return out;
+}
+
+int PageFill::match(std::string_view page, size_t at, size_t& end) const {
+    // A name is read whole, and is a placeholder or not.
+    const bool named = page[at] == '$';
+    const size_t last = named ? placeholderNameEnd(page, at) : page.size();
+    int found = -1;
+    int node = 0;
+    for (size_t k = at; k < last; ++k) {
+        node = childOf(node, static_cast<unsigned char>(page[k]));
+        if (node < 0) return found;
+        const int value = nodes[static_cast<size_t>(node)].value;
+        if (value >= 0 && (!named || k + 1 == last)) {
+            found = value;
+            end = k + 1;
+        }
+    }
+    return found;
 }

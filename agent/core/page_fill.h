@@ -8,15 +8,28 @@
 #include <string_view>
 #include <vector>
 
+// A "$" placeholder is "$" and a name of letters, digits and underscores; the
+// name ends where any other character stands, so "$rootDir/x" is $rootDir
+// followed by "/x", and "$title<" is $title followed by "<".
+bool isNameCharacter(char c);
+// The end of the name that begins after the "$" at dollar (dollar + 1 when none does).
+size_t placeholderNameEnd(std::string_view text, size_t dollar);
+// "$" and at least one name character, nothing else.
+bool isPlaceholderName(std::string_view placeholder);
+
 class PageFill {
 public:
     PageFill();
-    // The first value given for a placeholder stays.
+    // The first value given for a placeholder stays. A placeholder beginning
+    // with "$" that is no placeholder name is never filled; other markers
+    // (an HTML comment) are matched as they stand.
     void set(const std::string& placeholder, std::string value);
     void set(const std::string& placeholder, int value);
     bool has(const std::string& placeholder) const;
 
-    // Where placeholders overlap ($stdout and $stdoutHtml) the longest match wins.
+    // A "$" placeholder fills only its whole name ($stdout never fills the
+    // start of $stdoutHtml or of $stdoutX); where other markers overlap the
+    // longest wins.
     std::string apply(std::string_view page) const;
     // The same on a terminated page buffer (Buffer), which stays terminated.
     template <typename PageBuffer>
@@ -40,6 +53,8 @@ private:
     };
     int childOf(int node, unsigned char c) const;
     int addChild(int node, unsigned char c);
+    // The value index of the placeholder at page[at], and its end; -1 without one.
+    int match(std::string_view page, size_t at, size_t& end) const;
 
     std::vector<Node> nodes = std::vector<Node>(1);
     std::array<bool, 256> startsOne{};  // the characters that begin a placeholder

@@ -15,6 +15,7 @@
 
 class Environment;
 class PageFill;
+class Parameters;
 
 // How the request values and tags of a run are put into one of its texts.
 enum class RunText {
@@ -87,8 +88,18 @@ public:
     std::string getRemoteComputer(const Parameters& params) const;
 
     // The values of one run for its texts, in one pass: the run's own
-    // parameters first, then the plug-in's tags, then the request's values.
+    // parameters first, then the plug-in's tags, then the values of its fields.
     RunTextFill runFill(const Parameters& params, RunText use) const;
+    // The messages for the values that the command line would take and
+    // refuses (a double quotation mark, a percent sign, a control character),
+    // one per parameter; "" when there are none.
+    std::string refusedCommandLineValues(const Parameters& params) const;
+    // The stored parameters that a result's pages show: the run's own and the fields.
+    std::vector<std::string> pageParameterNames() const;
+    // What a run keeps in its result and its XML: the parameters of the page
+    // names and the numbers the run reads. Any other name a request sends
+    // stays in its query alone.
+    Parameters keptParameters(const Parameters& params) const;
     // The run's command line split into its arguments. false when a
     // request's value would be part of the program's name: it must not run.
     bool commandArguments(const Parameters& params, std::vector<std::string>& arguments) const;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "netlib/debug_log.h"
 #include "agent/core/performance_agent.h"
@@ -18,12 +20,27 @@
 #include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
+#include "agent/web/peer_limit.h"
 #include "platform/threads.h"
 
 namespace {
 
 constexpr int kStartPolls = 100;
 constexpr int kStartPollMs = 100;
+// Plug-in runs at once: each holds a child process, its threads and pipes.
+constexpr int kMaxRuns = 16;
+constexpr int kMaxRunsPerClient = 4;
+
+// Kept for the whole process: runs may still end while it exits.
+PeerLimit& pluginRuns() {
+    static auto* runs = new PeerLimit(kMaxRunsPerClient, kMaxRuns);
+    return *runs;
+}
+
+std::string tooManyRuns() {
+    return "This agent runs at most " + std::to_string(kMaxRuns) + " plug-in tests at once, at most " +
+           std::to_string(kMaxRunsPerClient) + " of them for one computer: please try again when one has ended.";
+}
 
 const char* flagText(bool flag) { return flag ? "true" : "false"; }
 
@@ -52,7 +69,9 @@ bool refreshIsOff(const std::string& refresh) {
 }
 
 ActionFormRunner::ActionFormRunner(const std::string& commandName, ActionForm& actionForm)
-    : Command(commandName), form(actionForm) {}
+    : Command(commandName), form(actionForm) {
+    startsOrChanges = true;
+}
 
 int ActionFormRunner::execute(HttpConnection& request, Parameters& params, Buffer& out) {
     try {
@@ -80,11 +99,19 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
 
     std::string messages = form.validate(params);
     if (messages.empty()) messages = unpassableValues(params);
+    if (messages.empty()) messages = form.refusedCommandLineValues(params);
     std::vector<std::string> arguments;
     if (messages.empty() && !form.commandArguments(params, arguments)) {
         messages = "This test cannot run: its command line would take the program to run from a value entered.\n";
     }
     if (!messages.empty()) return showFormAgain(request, params, out, messages);
+    PeerLimit::Slot slot = pluginRuns().take(request.getPeerAddress().sin_addr.s_addr);
+    if (!slot) {
+        if (params.getParameter("format") != "xml") return showFormAgain(request, params, out, tooManyRuns());
+        out.append("Error: " + tooManyRuns());
+        out.appendCrLf();
+        return 0;
+    }
 
     TestLog* log = TestLog::instance();
     std::shared_ptr<TestResult> result = log ? log->newTestResult() : nullptr;
@@ -95,7 +122,8 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
     const int timeLimit = describeTest(*result, request, params, environment);
 
     form.addEmptyCheckboxValues(params);
-    result->copyParameters(params);
+    const Parameters kept = form.keptParameters(params);
+    result->copyParameters(kept);
     form.commandArguments(params, arguments);
     const std::string commandLine = joinCommandLine(arguments);
     form.setActualCommandLine(commandLine);
@@ -103,10 +131,11 @@ int ActionFormRunner::run(HttpConnection& request, Parameters& params, Buffer& o
     const std::string bookmarkTitle = form.runFill(params, RunText::Plain).apply(form.getBookmarkTitle());
     environment.set("VELMO_BOOKMARK_TITLE", bookmarkTitle);
     result->setBookmarkTitle(bookmarkTitle);
-    result->parametersToXml(params);
+    result->parametersToXml(kept);
 
-    startChild(new ActionThread(arguments, commandLine, form.getConfDirectory(), environment, result, timeLimit),
-               *result, waitForEnd);
+    auto* thread = new ActionThread(arguments, commandLine, form.getConfDirectory(), environment, result, timeLimit);
+    thread->holdRunSlot(std::move(slot));
+    startChild(thread, *result, waitForEnd);
     redirectToResults(request, result->getId(), out);
     debugLog("leaving ActionFormRunner::execute()\n");
     return 0;

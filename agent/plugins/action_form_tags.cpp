@@ -1,5 +1,8 @@
 // The plug-in's tags for its pages, and the values of one run for its
 // command line, explanation and bookmark title.
+#include <iterator>
+#include <set>
+
 #include "agent/plugins/action_form.h"
 #include "agent/web/html_entities.h"
 #include "agent/web/http_server.h"
@@ -60,17 +63,61 @@ void ActionForm::substituteFormTags(PageFill& fill) const {
 RunTextFill ActionForm::runFill(const Parameters& params, RunText use) const {
     auto requestValue = [use](const std::string& value) { return use == RunText::Html ? htmlEscape(value) : value; };
     RunTextFill fill;
-    for (const char* name : kRunParameters) {
-        fill.set(std::string("$") + name, requestValue(params.getParameter(name)), true, true);
-    }
+    for (const char* name : kRunParameters) fill.setParameter(name, requestValue(params.getParameter(name)));
     for (const Tag& tag : formTags()) {
         const bool fromRequest = tag.origin == Tag::Request;
         fill.set(tag.name, fromRequest ? requestValue(tag.value) : tag.value, tag.origin != Tag::Conf, fromRequest);
     }
-    for (const std::string& name : params.getParameterNames()) {
-        if (!name.empty() && name[0] != '$') fill.set("$" + name, requestValue(params.getParameter(name)), true, true);
+    // Only the form's own fields: any other name a request sends is no placeholder.
+    for (const FormField& field : fields) {
+        if (params.hasParameter(field.getName())) {
+            fill.setParameter(field.getName(), requestValue(params.getParameter(field.getName())));
+        }
     }
     return fill;
+}
+
+std::vector<std::string> ActionForm::pageParameterNames() const {
+    std::vector<std::string> names(std::begin(kRunParameters), std::end(kRunParameters));
+    for (const FormField& field : fields) names.push_back(field.getName());
+    return names;
+}
+
+Parameters ActionForm::keptParameters(const Parameters& params) const {
+    std::vector<std::string> names = pageParameterNames();
+    names.insert(names.end(), {"timeLimit", "refreshInterval", "reportInterval", "refresh"});
+    Parameters kept;
+    for (const std::string& name : names) {
+        if (params.hasParameter(name)) kept.setParameter(name, params.getParameter(name));
+    }
+    return kept;
+}
+
+namespace {
+
+// What of a value the command line refuses, or nullptr.
+const char* refusedCharacter(const std::string& value) {
+    for (char c : value) {
+        if (c == '"') return "a double quotation mark";
+        if (c == '%') return "a percent sign";
+        if (static_cast<unsigned char>(c) < 32) return "a control character such as a line end";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string ActionForm::refusedCommandLineValues(const Parameters& params) const {
+    std::string messages;
+    std::set<std::string> named;
+    for (const TextPiece& piece : runFill(params, RunText::CommandLine).expand(commandLine)) {
+        const char* refused = piece.parameter.empty() ? nullptr : refusedCharacter(piece.text);
+        if (!refused || !named.insert(piece.parameter).second) continue;
+        if (!messages.empty()) messages += "<br>";
+        messages += "The value for the " + piece.parameter + " field holds " + refused +
+                    ", which the command line refuses.\n";
+    }
+    return messages;
 }
 
 bool ActionForm::commandArguments(const Parameters& params, std::vector<std::string>& arguments) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/results/test_thread.h"
+#include "agent/web/peer_limit.h"
 
 class Environment;
 class OutputReader;
@@ -23,6 +24,8 @@ public:
                  int timeLimitSeconds);
     ~ActionThread() override;
     void Run() override;
+    // The run is counted among the agent's plug-in runs until this thread object goes.
+    void holdRunSlot(PeerLimit::Slot slot) { runSlot = std::move(slot); }
 
 private:
     class ChildFamily;
@@ -35,4 +38,5 @@ private:
     std::string commandLine;
     std::string pluginDir;
     std::vector<std::string> environment;
+    PeerLimit::Slot runSlot;
 };

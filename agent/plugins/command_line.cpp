@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "agent/core/page_fill.h"
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -93,10 +95,11 @@ std::string quoteArgument(const std::string& argument) {
 }  // namespace
 
 void RunTextFill::set(const std::string& placeholder, const std::string& value, bool literal, bool fromRequest) {
-    if (placeholder.size() < 2 || placeholder[0] != '$') return;
-    if (values.emplace(placeholder, Value{value, literal, fromRequest}).second && placeholder.size() > longest) {
-        longest = placeholder.size();
-    }
+    if (isPlaceholderName(placeholder)) values.emplace(placeholder, TextPiece{value, literal, fromRequest, ""});
+}
+
+void RunTextFill::setParameter(const std::string& name, const std::string& value) {
+    if (isPlaceholderName("$" + name)) values.emplace("$" + name, TextPiece{value, true, true, name});
 }
 
 std::vector<TextPiece> RunTextFill::expand(const std::string& text) const {
@@ -106,31 +109,24 @@ std::vector<TextPiece> RunTextFill::expand(const std::string& text) const {
         if (!pieces.empty() && !pieces.back().literal) {
             pieces.back().text += syntax;
         } else {
-            pieces.push_back({syntax, false, false});
+            pieces.push_back({syntax, false, false, ""});
         }
     };
     size_t done = 0;
     for (size_t at = text.find('$'); at != std::string::npos; at = text.find('$', at)) {
-        const Value* found = nullptr;
-        size_t length = std::min(longest, text.size() - at);
-        for (; length >= 2; --length) {
-            auto it = values.find(text.substr(at, length));
-            if (it == values.end()) continue;
-            found = &it->second;
-            break;
-        }
-        if (!found) {
-            ++at;
+        const size_t end = placeholderNameEnd(text, at);
+        const auto found = values.find(text.substr(at, end - at));
+        if (found == values.end()) {
+            at = end;
             continue;
         }
         addSyntax(text.substr(done, at - done));
-        if (found->literal) {
-            pieces.push_back({found->text, true, found->fromRequest});
+        if (found->second.literal) {
+            pieces.push_back(found->second);
         } else {
-            addSyntax(found->text);
+            addSyntax(found->second.text);
         }
-        at += length;
-        done = at;
+        at = done = end;
     }
     addSyntax(text.substr(done));
     return pieces;
@@ -156,7 +152,9 @@ std::vector<std::string> splitCommandLine(const std::vector<TextPiece>& pieces, 
     return arguments;
 }
 
-std::vector<std::string> splitCommandLine(const std::string& text) { return splitCommandLine({{text, false, false}}); }
+std::vector<std::string> splitCommandLine(const std::string& text) {
+    return splitCommandLine({{text, false, false, ""}});
+}
 
 std::string joinCommandLine(const std::vector<std::string>& arguments) {
     std::string line;

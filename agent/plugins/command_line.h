@@ -14,26 +14,25 @@ struct TextPiece {
     std::string text;
     bool literal;
     bool fromRequest = false;  // a value that a request chose
+    std::string parameter;     // the run parameter whose value this is; "" for any other text
 };
 
 class RunTextFill {
 public:
-    // Placeholders begin with "$"; the first value given for one stays.
+    // Placeholders are "$" and a name (letters, digits, underscores); the
+    // first value given for one stays.
     void set(const std::string& placeholder, const std::string& value, bool literal, bool fromRequest = false);
-    // One pass: the longest placeholder at a place wins, and inserted text is
-    // never searched again. Text without a placeholder is syntax.
+    // The value of a run parameter, named without "$": one literal part of an
+    // argument, which the request chose.
+    void setParameter(const std::string& name, const std::string& value);
+    // One pass: each "$" name is read whole and filled when it has a value,
+    // and inserted text is never searched again. Text without a placeholder is syntax.
     std::vector<TextPiece> expand(const std::string& text) const;
     // The filled text as one string.
     std::string apply(const std::string& text) const;
 
 private:
-    struct Value {
-        std::string text;
-        bool literal;
-        bool fromRequest;
-    };
-    std::unordered_map<std::string, Value> values;
-    size_t longest = 0;
+    std::unordered_map<std::string, TextPiece> values;
 };
 
 // Blanks (space, tab) outside double quotes separate arguments. Before a

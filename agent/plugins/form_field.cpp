@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include "agent/core/page_fill.h"
 #include "agent/plugins/environment.h"
 #include "agent/plugins/field_checks.h"
 #include "agent/plugins/property_file.h"
@@ -10,6 +11,10 @@
 #include "platform/sockets.h"
 
 FormField::FormField(const std::string& fieldName, const PropertyFile& properties) : name(fieldName) {
+    // Pages and the command line read a "$" name up to its first other character.
+    if (!isPlaceholderName("$" + name)) {
+        errors += "The field name " + name + " can hold only letters, digits and underscores.\n";
+    }
     parseProperties(properties);
 }
 

@@ -79,7 +79,7 @@ struct OutputReader::State {
             errorStream ? result->appendError(text, room) : result->appendOutput(text, room);
         counted += appended.stored;
         text.resize(appended.used);
-        if (!text.empty()) fprintf(stdout, errorStream ? "stderr: %s\n" : "stdout: %s", text.c_str());
+        if (!text.empty()) writeConsole(errorStream ? "stderr: %s\n" : "stdout: %s", text.c_str());
         // Cut also where the next character's entity would not fit whole.
         if (counted < kMaxBytes && appended.used == count - nulBytes) return true;
         cut = true;

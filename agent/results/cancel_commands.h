@@ -13,6 +13,6 @@ public:
 // "cancelCommand": cancels, then sends the browser back to the results page.
 class CancelTestCommand : public Command {
 public:
-    CancelTestCommand() : Command("cancelCommand") {}
+    CancelTestCommand() : Command("cancelCommand") { startsOrChanges = true; }
     int execute(HttpConnection& request, Parameters& params, Buffer& out) override;
 };

@@ -9,6 +9,6 @@ std::atomic<PluginPageFiller> pluginPageFiller{nullptr};
 
 void setPluginPageFiller(PluginPageFiller filler) { pluginPageFiller = filler; }
 
-void addPluginPageValues(const ActionForm& form, PageFill& fill) {
-    if (PluginPageFiller filler = pluginPageFiller) filler(form, fill);
+void addPluginPageValues(const ActionForm& form, const TestResult& result, PageFill& fill) {
+    if (PluginPageFiller filler = pluginPageFiller) filler(form, result, fill);
 }

@@ -184,15 +184,9 @@ PageFill resultsPageValues(int id, TestResult& result, const std::string& localU
     fill.set("$runAgainURL", htmlEscape(url));
     fill.set("$testId", idText);
     fill.set("$debugURL", htmlEscape(localUrl + "/debug?id=" + idText));
-    // No test fills it and it shows as written, even where a stored value
-    // begins its name (every form's submit button is named "run").
-    fill.set("$runAgainControl", "$runAgainControl");
 
     // Set last, so that they fill only what the page's own values leave.
-    if (ActionForm* form = result.actionForm) {
-        addPluginPageValues(*form, fill);
-        result.fillPageWithParameters(fill);
-    }
+    if (ActionForm* form = result.actionForm) addPluginPageValues(*form, result, fill);
     return fill;
 }
 

@@ -285,11 +285,10 @@ void TestResult::copyParameters(const Parameters& params) {
     parameters.setParameters(params);
 }
 
-void TestResult::fillPageWithParameters(PageFill& fill) const {
+void TestResult::fillPageWithParameters(PageFill& fill, const std::vector<std::string>& names) const {
     Guard guard(mutex);
-    for (const std::string& name : parameters.getParameterNames()) {
-        if (name.size() < 2 || name[0] == '$') continue;
-        fill.set("$" + name, htmlEscape(parameters.getParameter(name)));
+    for (const std::string& name : names) {
+        if (parameters.hasParameter(name)) fill.set("$" + name, htmlEscape(parameters.getParameter(name)));
     }
 }
 

@@ -159,9 +159,10 @@ public:
     void setDestination(const std::string& text);
     std::string getDestination() const;
     void copyParameters(const Parameters& params);
-    // The stored request values, HTML-escaped, for the placeholders that the
-    // fill does not hold yet (a page's own placeholders are set first and win).
-    void fillPageWithParameters(PageFill& fill) const;
+    // The stored values of the named parameters, HTML-escaped, for the
+    // placeholders that the fill does not hold yet (a page's own placeholders
+    // are set first and win). No other stored name becomes a placeholder.
+    void fillPageWithParameters(PageFill& fill, const std::vector<std::string>& names) const;
 
     // A result made for another agent's streaming test, which only the
     // address that asked for it may cancel.

@@ -1,9 +1,6 @@
 #include "agent/tests/stream_server.h"
 
-
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "agent/results/test_log.h"
@@ -21,42 +18,18 @@ const int kSendTimeoutMs = 60;
 // A slow stream still notices a cancel or the shutdown this often.
 const long long kStopCheckMicros = 20000;
 
-std::mutex slotMutex;
-std::map<in_addr_t, int> streamsByRequester;
-int streamsInAll = 0;
+// The running streams, counted against their requesters and the agent; kept
+// for the whole process, as streams may still end while it exits.
+PeerLimit& streams() {
+    static auto* limit = new PeerLimit(StreamServer::MaxStreamsPerRequester, StreamServer::MaxStreams);
+    return *limit;
+}
 
 }  // namespace
 
-// One running stream counted against its requester and the agent.
-class StreamServerSlot {
-public:
-    static std::unique_ptr<StreamServerSlot> take(in_addr_t requester) {
-        std::lock_guard<std::mutex> lock(slotMutex);
-        int& mine = streamsByRequester[requester];
-        if (mine >= StreamServer::MaxStreamsPerRequester || streamsInAll >= StreamServer::MaxStreams) {
-            if (mine == 0) streamsByRequester.erase(requester);
-            return nullptr;
-        }
-        ++mine;
-        ++streamsInAll;
-        return std::unique_ptr<StreamServerSlot>(new StreamServerSlot(requester));
-    }
-    ~StreamServerSlot() {
-        std::lock_guard<std::mutex> lock(slotMutex);
-        if (--streamsByRequester[requester] == 0) streamsByRequester.erase(requester);
-        --streamsInAll;
-    }
-    StreamServerSlot(const StreamServerSlot&) = delete;
-    StreamServerSlot& operator=(const StreamServerSlot&) = delete;
-
-private:
-    explicit StreamServerSlot(in_addr_t address) : requester(address) {}
-    in_addr_t requester;
-};
-
 StreamServer* StreamServer::make(const sockaddr_in& requester, int port, int packetSize, int flowRate, int dscp,
                                  int /*reportInterval: the receiver reports*/, int timeLimit) {
-    std::unique_ptr<StreamServerSlot> slot = StreamServerSlot::take(requester.sin_addr.s_addr);
+    PeerLimit::Slot slot = streams().take(requester.sin_addr.s_addr);
     TestLog* log = TestLog::instance();
     if (!slot || !log) return nullptr;
     std::shared_ptr<TestResult> result = log->newTestResult();
@@ -70,7 +43,7 @@ StreamServer* StreamServer::make(const sockaddr_in& requester, int port, int pac
     return new StreamServer(std::move(slot), std::move(result), requester, port, packetSize, flowRate, dscp, timeLimit);
 }
 
-StreamServer::StreamServer(std::unique_ptr<StreamServerSlot> streamSlot, std::shared_ptr<TestResult> testResult,
+StreamServer::StreamServer(PeerLimit::Slot streamSlot, std::shared_ptr<TestResult> testResult,
                            const sockaddr_in& to, int toPort, int size, int rate, int dscpValue, int limit)
     : Thread("StreamServer"),
       slot(std::move(streamSlot)),

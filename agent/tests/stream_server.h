@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "agent/tests/shutdown_watch.h"
+#include "agent/web/peer_limit.h"
 #include "netlib/thread.h"
 
 class TestResult;
-class StreamServerSlot;
 
 class StreamServer : public Thread {
 public:
@@ -29,7 +29,7 @@ public:
     void Run() override;
 
 private:
-    StreamServer(std::unique_ptr<StreamServerSlot> slot, std::shared_ptr<TestResult> result,
+    StreamServer(PeerLimit::Slot slot, std::shared_ptr<TestResult> result,
                  const sockaddr_in& requester, int port, int packetSize, int flowRate, int dscp, int timeLimit);
     // Sends until the time limit, a cancel, the shutdown or a failed send; the packets sent.
     long long sendStream();
@@ -37,7 +37,7 @@ private:
     // Sleeps until the packet is due; false when the stream is to stop first.
     bool waitUntil(long long dueMicros);
 
-    std::unique_ptr<StreamServerSlot> slot;
+    PeerLimit::Slot slot;  // one of the requester's and the agent's streams
     std::shared_ptr<TestResult> result;
     sockaddr_in requester;
     int port;

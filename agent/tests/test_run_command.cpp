@@ -72,7 +72,9 @@ void setChoiceMarks(Parameters& params, const std::string& chosen, const std::ve
     for (const MarkOption& option : options) params.setParameter(option.placeholder, chosen == option.text ? word : "");
 }
 
-TestRunCommand::TestRunCommand(const TestRunTable& runTable) : Command(runTable.name), table(runTable) {}
+TestRunCommand::TestRunCommand(const TestRunTable& runTable) : Command(runTable.name), table(runTable) {
+    startsOrChanges = true;
+}
 
 int TestRunCommand::execute(HttpConnection& request, Parameters& params, Buffer& out) {
     TestRunValues values;

@@ -20,6 +20,9 @@ public:
 
     const std::string& getName() const { return name; }
     bool sendsHeaders() const { return sendHeaders; }
+    // Starts, changes or cancels something: a page of another site may not
+    // make a browser send it (the web server answers 403).
+    bool changesState() const { return startsOrChanges; }
 
     // Answers a browser that has just started a test: 302 to its results page.
     void redirectToResults(HttpConnection& request, int testId, Buffer& out);
@@ -29,6 +32,7 @@ public:
 protected:
     std::string name;
     bool sendHeaders = true;
+    bool startsOrChanges = false;
 };
 
 // Loads web root + "/" + page into out (a built-in page wins). When it cannot

@@ -12,6 +12,7 @@
 #include "agent/web/html_entities.h"
 #include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
+#include "netlib/agent_log.h"
 #include "netlib/timestamp.h"
 #include "platform/deadline.h"
 #include "platform/files.h"
@@ -199,6 +200,10 @@ bool HttpConnection::sendBuiltInFile() {
 bool HttpConnection::runCommand() {
     Command* command = HttpServer::getInstance()->findCommand(file);
     if (!command) return false;
+    if (command->changesState() && comesFromAnotherSite(site)) {
+        refuseCrossSite();
+        return true;
+    }
     Parameters params(query);
     if (!body.empty()) params.parse(body);
     // Only the server's own forwards may set these.
@@ -221,6 +226,17 @@ bool HttpConnection::runCommand() {
     }
     sendReply();
     return true;
+}
+
+void HttpConnection::refuseCrossSite() {
+    // Cut: the log keeps every line for the life of the agent.
+    auto cut = [](const std::string& value) { return value.substr(0, 100); };
+    agentLog().write("Refused ", cut(file), " for ", sockAddressText(peer.sin_addr), ": sent from another site (Origin ",
+                     site.hasOrigin ? cut(site.origin) : "none", ", Sec-Fetch-Site ", cut(site.fetchSite),
+                     ", Sec-Fetch-Mode ", cut(site.fetchMode), ").\n");
+    sendError(403, "Forbidden", nullptr,
+              "This agent starts, changes and cancels nothing for a page of another site. Open the agent's own "
+              "pages to do it.");
 }
 
 void HttpConnection::sendReply() {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/web/buffer.h"
+#include "agent/web/cross_site.h"
 #include "platform/files.h"
 #include "platform/sockets.h"
 
@@ -64,9 +65,12 @@ public:
     // Origin, Referer, Cookie or a Sec-Fetch- header came: a browser sent the
     // request, which agents never do.
     bool browserHeaders = false;
+    RequestSite site;
 
 private:
     bool notModifiedSince(long long modified) const;
+    // The 403 reply to a command that a page of another site made the browser send.
+    void refuseCrossSite();
     void sendFolder();
     void sendFileContent(OpenedFile& opened);
     bool sent = false;

@@ -197,6 +197,17 @@ void readHeaderLine(const char* line, HttpConnection& request, size_t& contentLe
         request.hasUserAgent = true;
     } else if (headerValue(line, "Content-Length:", value)) {
         contentLength = parseContentLength(value);
+    } else if (headerValue(line, "Host:", value)) {
+        request.site.host = value;
+    } else if (headerValue(line, "Origin:", value)) {
+        request.site.origin = value;
+        request.site.hasOrigin = true;
+    } else if (headerValue(line, "Sec-Fetch-Site:", value)) {
+        request.site.fetchSite = value;
+    } else if (headerValue(line, "Sec-Fetch-Mode:", value)) {
+        request.site.fetchMode = value;
+    } else if (headerValue(line, "Sec-Fetch-Dest:", value)) {
+        request.site.fetchDest = value;
     }
 }
 

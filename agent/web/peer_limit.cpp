@@ -1,19 +1,36 @@
 #include "agent/web/peer_limit.h"
 
-bool PeerLimit::admit(uint32_t address) {
+#include <utility>
+
+PeerLimit::Slot& PeerLimit::Slot::operator=(Slot&& other) noexcept {
+    if (this != &other) {
+        release();
+        limit = std::exchange(other.limit, nullptr);
+        address = other.address;
+    }
+    return *this;
+}
+
+void PeerLimit::Slot::release() {
+    if (PeerLimit* counted = std::exchange(limit, nullptr)) counted->release(address);
+}
+
+PeerLimit::Slot PeerLimit::take(uint32_t address) {
     std::lock_guard<std::mutex> lock(mutex);
-    int& count = open[address];
-    if (count >= maxPerPeer) {
-        if (count == 0) open.erase(address);
-        return false;
+    int& count = held[address];
+    if (count >= maxPerPeer || heldInAll >= maxInAll) {
+        if (count == 0) held.erase(address);
+        return Slot();
     }
     ++count;
-    return true;
+    ++heldInAll;
+    return Slot(this, address);
 }
 
 void PeerLimit::release(uint32_t address) {
     std::lock_guard<std::mutex> lock(mutex);
-    auto it = open.find(address);
-    if (it == open.end()) return;
-    if (--it->second <= 0) open.erase(it);
+    auto it = held.find(address);
+    if (it == held.end()) return;
+    --heldInAll;
+    if (--it->second <= 0) held.erase(it);
 }

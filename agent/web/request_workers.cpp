@@ -115,18 +115,14 @@ void reportOnce(std::atomic<bool>& reported, const std::string& line) {
 
 void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
     const uint32_t address = peer.sin_addr.s_addr;
-    if (!shared.peers.admit(address)) {
+    const PeerLimit::Slot slot = shared.peers.take(address);
+    if (!slot) {
         sockSend(s, kRefusal, static_cast<int>(strlen(kRefusal)));
         sockClose(s);
         reportOnce(shared.reportedRefusal, "A client holds " + std::to_string(shared.limits.maxConnectionsPerPeer) +
                                                " connections; its further connections are refused while it does.\n");
         return;
     }
-    struct Release {
-        PeerLimit& peers;
-        uint32_t address;
-        ~Release() { peers.release(address); }
-    } release{shared.peers, address};
     HttpRequest* request = nullptr;
     try {
         request = new HttpRequest(s, shared.port, &peer);

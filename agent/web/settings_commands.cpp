@@ -44,7 +44,10 @@ int SettingsCommand::execute(HttpConnection&, Parameters& params, Buffer& out) {
     return 0;
 }
 
-RunSettingsCommand::RunSettingsCommand() { name = "runsettingscommand"; }
+RunSettingsCommand::RunSettingsCommand() {
+    name = "runsettingscommand";
+    startsOrChanges = true;
+}
 
 int RunSettingsCommand::execute(HttpConnection& request, Parameters& params, Buffer& out) {
     PerformanceAgent* agent = PerformanceAgent::getInstance();

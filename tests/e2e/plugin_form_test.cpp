@@ -123,7 +123,7 @@ TEST(PluginForm, WithAuthenticationOnBothAddressesAskForThePassword) {
 
 TEST(PluginForm, AValueEnteredNeverChoosesTheProgram) {
     PluginSandbox plugins;
-    plugins.addPlugin("chooser", "commandLine=$tool --help\n");
+    plugins.addPlugin("chooser", "field.1=tool\ncommandLine=$tool --help\n");
     plugins.start();
     HttpReply reply = plugins.get("/run_chooser?tool=%2Fbin%2Ftouch");
     EXPECT_EQ(between(reply.body, "<<MSG>>", "<</MSG>>"),

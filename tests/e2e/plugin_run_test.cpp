@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent_client.h"
 #include "support/plugin_sandbox.h"
 
 namespace {
@@ -98,14 +99,7 @@ TEST(PluginRun, ValuesFullOfShellCharactersArriveUnchangedAsSingleArguments) {
                       "field.1=a\nfield.2=b\nfield.3=c\ncommandLine=printf \"[%s]\\n\" $a \"$b\" --c=$c $missing\n");
     plugins.start();
     const std::string values[] = {
-        "x; rm -rf / | cat",
-        "$(id) `id` ${HOME}",
-        "\"quoted\" 'single' \\",
-        "line1\nline2",
-        "*",
-        "% %PATH% &&",
-        "<b>&amp;</b>",
-        "",
+        "x; rm -rf / | cat", "$(id) `id` ${HOME}", "'single' \\", "*", "&& || > <", "<b>&amp;</b>", "",
     };
     for (const std::string& value : values) {
         SCOPED_TRACE(value);
@@ -119,6 +113,32 @@ TEST(PluginRun, ValuesFullOfShellCharactersArriveUnchangedAsSingleArguments) {
         // The command line goes into the page escaped.
         EXPECT_FALSE(contains(between(page, "<<CMD>>", "<</CMD>>"), "<b>")) << page;
     }
+}
+
+TEST(PluginRun, AQuoteAPercentSignOrAControlCharacterForTheCommandLineBringsTheFormBack) {
+    PluginSandbox plugins;
+    // used goes into the command line; aside only into the environment.
+    plugins.addPlugin("refusing", "field.1=used\nfield.2=aside\naside.environmentVariable=ASIDE\n"
+                                  "commandLine=printf \"[%s]\" \"$used\"\n");
+    plugins.start();
+    const std::string refused[] = {"\"quoted\"", "50%", "%PATH%", "line1\nline2", "cr\r", "tab\there", "\x1b[2J"};
+    int expectedId = 1;
+    for (const std::string& value : refused) {
+        SCOPED_TRACE(urlEncode(value));
+        HttpReply reply = plugins.get("/run_refusing?used=" + urlEncode(value) + "&aside=" + urlEncode(value));
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_TRUE(contains(reply.body, "The value for the used field holds")) << reply.body;
+        EXPECT_FALSE(contains(reply.body, "aside field")) << reply.body;
+        // Nothing was made, nothing ran.
+        EXPECT_TRUE(contains(plugins.get("/results?id=" + std::to_string(expectedId)).body, "Sorry, no data"));
+        // The same value where the command line does not take it runs.
+        const int id = plugins.startRun("refusing", "used=ok&aside=" + urlEncode(value) + "&refresh=off");
+        ASSERT_EQ(id, expectedId++);
+        EXPECT_EQ(between(plugins.waitForEnd(id), "<<OUT>>", "<</OUT>>"), "[ok]");
+    }
+    EXPECT_EQ(between(plugins.get("/run_refusing?used=%22%25%0A").body, "<<MSG>>", "<</MSG>>"),
+              "<font size=\"4\" color=\"#FF0000\">The value for the used field holds a double quotation mark, which "
+              "the command line refuses.\n</font>");
 }
 
 TEST(PluginRun, TheChildGetsTheSortedVelmoEnvironment) {
@@ -352,4 +372,68 @@ TEST(PluginRun, TheDebugPageShowsTheRunsValuesAndLeavesUnfilledNamesAsWritten) {
     EXPECT_TRUE(contains(page, "Value: $runAgainControl</td>")) << page;
     EXPECT_TRUE(contains(page, "Value: " + std::to_string(id) + "</td>")) << page;
     EXPECT_TRUE(contains(page, "Value: true x&lt;y</td>")) << page;
+}
+
+TEST(PluginRun, AtMostFourRunsAtOnceForOneComputerAndSixteenInAll) {
+    PluginSandbox plugins;
+    plugins.addPlugin("waiter", "timeLimit=60\ncommandLine=sleep 60\n");
+    plugins.start();
+    const int port = plugins.sandbox.ports.control;
+    auto runFrom = [port](const char* client, const std::string& query = "") {
+        return httpGetFrom(client, port, "/run_waiter?" + query);
+    };
+    const std::string refusal =
+        "This agent runs at most 16 plug-in tests at once, at most 4 of them for one computer: please try again when "
+        "one has ended.";
+    std::vector<int> ids;
+    for (const char* client : {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        for (int run = 0; run < 4; ++run) {
+            const HttpReply reply = runFrom(client);
+            ASSERT_EQ(reply.status, 302) << client << " " << reply.raw;
+            ids.push_back(resultsIdOf(reply.header("Location")));
+        }
+        const HttpReply fifth = runFrom(client);
+        EXPECT_EQ(fifth.status, 200) << client;
+        EXPECT_EQ(between(fifth.body, "<<MSG>>", "<</MSG>>"),
+                  "<font size=\"4\" color=\"#FF0000\">" + refusal + "</font>")
+            << client;
+    }
+    // A computer that runs nothing yet meets the agent's limit: the form, or a
+    // program's one line.
+    EXPECT_TRUE(contains(runFrom("127.0.0.5").body, refusal));
+    EXPECT_EQ(runFrom("127.0.0.5", "format=xml").body, "Error: " + refusal + "\r\n\r\n");
+    // Nothing was made for them, and a run counts until its thread has ended.
+    ASSERT_EQ(ids.back(), 16);
+    EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(ids[0])).status, 302);
+    ASSERT_FALSE(plugins.waitForEnd(ids[0]).empty());
+    int next = 0;
+    for (int attempt = 0; attempt < 200 && next == 0; ++attempt) {
+        next = resultsIdOf(runFrom("127.0.0.5").header("Location"));
+        if (next == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(next, 17);
+    if (next > 0) ids.push_back(next);
+    for (int id : ids) plugins.get("/cancelCommand?id=" + std::to_string(id));
+    for (int id : ids) EXPECT_FALSE(plugins.waitForEnd(id).empty()) << id;
+}
+
+TEST(PluginRun, ControlBytesFromAChildOrARequestReachTheLogsWrittenOut) {
+    // The value reported: a cleared screen, a new window title and a bell.
+    const std::string escapes = "\x1b[2J\x1b]0;TITLE\x07";
+    const std::string written = "\\x1b[2J\\x1b]0;TITLE\\x07";
+    PluginSandbox plugins;
+    plugins.addPlugin("noisy", "commandLine=printf \"\\033[2J\\033]0;TITLE\\007\"\n");
+    plugins.start();
+    ASSERT_FALSE(plugins.runToEnd("noisy", "refresh=off").empty());
+    // A header's value goes into the agent log.
+    const HttpReply refused = httpGet(plugins.sandbox.ports.control, "/run_noisy", {"Origin: http://x" + escapes});
+    EXPECT_EQ(refused.status, 403);
+    const std::string status = plugins.get("/showstatus").body;
+    EXPECT_TRUE(contains(status, "(Origin http://x" + written + ",")) << status;
+    ASSERT_TRUE(plugins.agent->waitForOutput("stdout: " + written, 5000)) << plugins.agent->out();
+    EXPECT_FALSE(contains(plugins.agent->out(), "\x1b")) << plugins.agent->out();
+    EXPECT_FALSE(contains(status, "\x1b"));
+    const std::string log = plugins.sandbox.readFile("htdocs/log.txt");
+    EXPECT_TRUE(contains(log, "ActionFormRunner::execute()")) << log;
+    EXPECT_FALSE(contains(log, "\x1b"));
 }

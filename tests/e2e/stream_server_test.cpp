@@ -123,23 +123,7 @@ private:
 
 // A bare request line, as agents send it, from a loopback address of choice.
 std::string askFrom(const char* source, int port, const std::string& page) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &local.sin_addr);
-    sockaddr_in agent{};
-    agent.sin_family = AF_INET;
-    agent.sin_port = htons(static_cast<uint16_t>(port));
-    agent.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string reply;
-    if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
-        connect(s, reinterpret_cast<sockaddr*>(&agent), sizeof agent) == 0) {
-        const std::string request = "GET /" + page + " HTTP/1.0\r\n\r\n";
-        send(s, request.data(), request.size(), MSG_NOSIGNAL);
-        reply = readUntilClosed(s, 10000);
-    }
-    close(s);
-    return reply;
+    return httpGetFrom(source, port, "/" + page).raw;
 }
 
 std::string ask(int port, const std::string& page, const std::vector<std::string>& headers = {}) {

@@ -170,6 +170,48 @@ TEST(HttpRequestSteps, ReadHeaderLineNotesABrowsersHeaders) {
     }
 }
 
+TEST(HttpRequestSteps, ARequestFromAnotherSiteIsToldByItsHeaders) {
+    const struct {
+        std::vector<const char*> lines;
+        bool anotherSite;
+    } cases[] = {
+        {{}, false},
+        {{"Host: agent:4044"}, false},
+        {{"Host: agent:4044", "Origin: http://agent:4044"}, false},
+        {{"Host: Agent:4044", "Origin: http://agent:4044  "}, false},
+        {{"Host: agent", "Origin: http://agent"}, false},
+        {{"Host: agent:80", "Origin: http://agent"}, false},
+        {{"Host: [::1]:4044", "Origin: http://[::1]:4044"}, false},
+        {{"Host: agent:4044", "Origin: http://agent:4045"}, true},
+        {{"Host: agent:4044", "Origin: http://agent"}, true},
+        {{"Host: agent:443", "Origin: https://agent"}, false},
+        {{"Host: agent", "Origin: https://agent"}, false},
+        {{"Host: agent:80", "Origin: https://agent"}, true},
+        {{"Host: agent:4044", "Origin: ftp://agent:4044"}, false},
+        {{"Host: agent", "Origin: ftp://agent"}, true},
+        {{"Host: agent:4044", "Origin: http://other:4044"}, true},
+        {{"Host: agent:4044", "Origin: null"}, true},
+        {{"Origin: http://agent:4044"}, true},
+        {{"Host: agent:4044", "Origin: http://agent:4044x"}, true},
+        {{"Sec-Fetch-Site: same-site", "Sec-Fetch-Mode: no-cors"}, false},
+        {{"Sec-Fetch-Site: cross-site"}, true},
+        {{"Sec-Fetch-Site: Cross-Site", "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: image"}, true},
+        {{"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: iframe"}, true},
+        {{"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate", "Sec-Fetch-Dest: document"}, false},
+        {{"Sec-Fetch-Site: cross-site", "Sec-Fetch-Mode: navigate"}, false},
+    };
+    for (const auto& c : cases) {
+        HttpConnection request(INVALID_SOCKET, sockaddr_in{});
+        size_t contentLength = 0;
+        std::string lines;
+        for (const char* line : c.lines) {
+            readHeaderLine(line, request, contentLength);
+            lines += std::string(line) + "|";
+        }
+        EXPECT_EQ(comesFromAnotherSite(request.site), c.anotherSite) << lines;
+    }
+}
+
 TEST(HttpRequestSteps, ResolveRequestPath) {
     struct Case {
         const char* rawPath;

@@ -66,6 +66,10 @@ TEST(ActionForm, DefinitionProblemsAreAllReported) {
          {"The \"setParentEnvVars\" property can only be blank or missing, or equal to \"yes\" or \"no\".\n"}},
         {required + "field.1=a\na.type=bad\nfield.2=b\nb.environmentVariable=LD_PRELOAD\n",
          {"Unknown type string for field a.", "field b is refused: LD_PRELOAD changes what the command runs\n"}},
+        {required + "field.1=my-host\nfield.2=Host_2\nfield.3=a b\n",
+         {"The field name my-host can hold only letters, digits and underscores.\n",
+          "The field name a b can hold only letters, digits and underscores.\n"},
+         {"Host_2"}},
         // A syntax error reports only itself.
         {"brokenline\n" + required, {"at line 1.  Missing the '=' or the ':'"}, {"Missing property", "Failed"}},
     };

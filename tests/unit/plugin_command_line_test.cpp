@@ -69,7 +69,7 @@ TEST(CommandLine, EachValueIsExactlyOneArgument) {
     }
 }
 
-TEST(CommandLine, FillingIsOnePassAndTheLongestNameWins) {
+TEST(CommandLine, FillingIsOnePassOfWholeNames) {
     RunTextFill fill;
     fill.set("$a", "$b", true);
     fill.set("$b", "B", true);
@@ -77,21 +77,26 @@ TEST(CommandLine, FillingIsOnePassAndTheLongestNameWins) {
     fill.set("$a", "second", true);           // the first value stays
     fill.set("$macro", "-x \"y z\"", false);  // syntax: split like the line itself
     fill.set("not", "ignored", true);
-    EXPECT_EQ(fill.apply("$a $ab $b $abc $ $c not"), "$b AB B ABc $ $c not");
+    fill.set("$a/x", "ignored", true);  // no name
+    EXPECT_EQ(fill.apply("$a $ab $b $abc $a/x $ab-c $ $c not"), "$b AB B $abc $b/x AB-c $ $c not");
     EXPECT_EQ(splitCommandLine(fill.expand("prog $macro $a")), (Args{"prog", "-x", "y z", "$b"}));
 }
 
-TEST(CommandLine, RunValuesTagsAndRequestValuesInThatPrecedence) {
+TEST(CommandLine, RunValuesTagsAndFieldValuesInThatPrecedence) {
     PluginFolder folder;
-    ActionForm form("p", folder.writePlugin("p", "p", "opts=-c 3\nquoted=\"a b\"\n"), folder.path("p"));
+    ActionForm form("p",
+                    folder.writePlugin("p", "p", "opts=-c 3\nquoted=\"a b\"\nfield.1=host\nfield.2=x\nfield.3=title\n"),
+                    folder.path("p"));
     ASSERT_EQ(form.getErrors(), "");
-    Parameters params("rootDir=/evil&title=evil&localComputer=evil&host=a b&opts=evil&x=<&quot");
+    // Only the form's fields fill: any other name a request sends stays as written.
+    Parameters params("rootDir=/evil&title=evil&localComputer=evil&host=a b&opts=evil&x=<&quot&other=evil");
     params.setParameter("localComputer", "agent-host");
-    const std::string line = "prog $rootDir/run $title $localComputer $host $opts $quoted $x";
+    const std::string line = "prog $rootDir/run $title $localComputer $host $opts $quoted $x $other $hostx";
     EXPECT_EQ(splitCommandLine(form.runFill(params, RunText::CommandLine).expand(line)),
-              (Args{"prog", folder.path("p") + "/run", "The", "title", "agent-host", "a b", "-c", "3", "a b", "<"}));
-    EXPECT_EQ(form.runFill(params, RunText::Html).apply("$host $x $title"), "a b &lt; The title");
-    EXPECT_EQ(form.runFill(params, RunText::Plain).apply("$host $x"), "a b <");
+              (Args{"prog", folder.path("p") + "/run", "The", "title", "agent-host", "a b", "-c", "3", "a b", "<",
+                    "$other", "$hostx"}));
+    EXPECT_EQ(form.runFill(params, RunText::Html).apply("$host $x $title $other"), "a b &lt; The title $other");
+    EXPECT_EQ(form.runFill(params, RunText::Plain).apply("$host $x<"), "a b <<");
 }
 
 TEST(Environment, RefusedNames) {
@@ -148,9 +153,11 @@ TEST(CommandLine, ARequestValueNeverNamesTheProgram) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.commandLine);
         PluginFolder folder;
-        ActionForm form(
-            "p", folder.writePlugin("p", "p", std::string("prog=/bin/echo\ncommandLine=") + c.commandLine + "\n"),
-            folder.path("p"));
+        ActionForm form("p",
+                        folder.writePlugin("p", "p",
+                                           std::string("prog=/bin/echo\nfield.1=tool\nfield.2=prog\ncommandLine=") +
+                                               c.commandLine + "\n"),
+                        folder.path("p"));
         Args arguments;
         EXPECT_EQ(form.commandArguments(Parameters("tool=/bin/rm&query=x&prog=/bin/rm"), arguments), c.runs);
     }

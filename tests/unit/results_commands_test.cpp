@@ -273,21 +273,25 @@ TEST_F(ResultsPageTest, CancelCommandCancelsAndRedirectsToTheLocalAddress) {
     EXPECT_NE(body.find(url), std::string::npos);
 }
 
-TEST(PageFill, OnePassLongestMatchFirstValueWins) {
+TEST(PageFill, OnePassWholeNamesFirstValueWins) {
     PageFill fill;
     fill.set("$stdout", "<out $stdoutHtml>");
     fill.set("$stdoutHtml", "false");
     fill.set("$stdout", "second");
     fill.set("<!--marker-->", "[$stdout]");
-    EXPECT_EQ(fill.apply("$stdoutHtml|$stdout|$stdoutX|<!--marker-->|$other|$"),
-              "false|<out $stdoutHtml>|<out $stdoutHtml>X|[$stdout]|$other|$");
+    fill.set("<!--mark", "shorter");
+    // No name, or more than a name: never a placeholder.
+    for (const char* notAName : {"$", "$stdout>", "$countdown + 1", "$a-b", "$\xE9"}) fill.set(notAName, "X");
+    EXPECT_EQ(fill.apply("$stdoutHtml|$stdout|$stdoutX|$stdout_|$stdout>|<!--marker-->|$other|$|$a-b|$countdown + 1"),
+              "false|<out $stdoutHtml>|$stdoutX|$stdout_|<out $stdoutHtml>>|[$stdout]|$other|$|$a-b|$countdown + 1");
     EXPECT_TRUE(fill.has("$stdout"));
     EXPECT_FALSE(fill.has("$other"));
+    EXPECT_FALSE(fill.has("$stdout>"));
 }
 
 TEST(PageFill, ManyPlaceholdersWithSharedBeginnings) {
-    // Every prefix of a long name is a placeholder too: the longest wins at
-    // each position, and a run that only begins like one is copied as it is.
+    // Every prefix of a long name is a placeholder too: each fills only its
+    // whole name, and a name that only begins like one is copied as it is.
     PageFill fill;
     std::string name = "$";
     for (int i = 0; i < 200; ++i) {
@@ -295,20 +299,22 @@ TEST(PageFill, ManyPlaceholdersWithSharedBeginnings) {
         fill.set(name, "<" + std::to_string(i) + ">");
     }
     for (int i = 0; i < 5000; ++i) fill.set("$p" + std::to_string(i), "[" + std::to_string(i) + "]");
-    EXPECT_EQ(fill.apply(name + "|$abc|$abd|$p4999|$p49999|$|$q"), "<199>|<2>|<1>d|[4999]|[4999]9|$|$q");
+    EXPECT_EQ(fill.apply(name + "|$abc|$abd|$ab.d|$p4999|$p49999|$p4999-|$|$q"),
+              "<199>|<2>|$abd|<1>.d|[4999]|$p49999|[4999]-|$|$q");
     EXPECT_EQ(fill.apply(""), "");
     EXPECT_TRUE(fill.has("$ab"));
     EXPECT_FALSE(fill.has("$"));
     EXPECT_FALSE(fill.has(""));
 }
 
-TEST(PageFill, StoredParametersFillOnlyWhatThePageLeavesAndAreEscaped) {
+TEST(PageFill, StoredParametersFillOnlyTheirNamesWhereThePageLeavesThemAndAreEscaped) {
     TestResult result;
-    result.copyParameters(Parameters("title=mine&host=%3Cb%3E%24title&x=1&%24y=2&time=T"));
+    result.copyParameters(Parameters("title=mine&host=%3Cb%3E%24title&x=1&%24y=2&time=T&time%3E=no"));
     PageFill fill;
     fill.set("$title", "Page title");
-    result.fillPageWithParameters(fill);
-    EXPECT_EQ(fill.apply("$title|$host|$x|$y|$timeLimit|$time"), "Page title|&lt;b&gt;$title|$x|$y|TLimit|T");
+    result.fillPageWithParameters(fill, {"title", "host", "time", "y", "absent"});
+    EXPECT_EQ(fill.apply("$title|$host|$x|$y|$timeLimit|$time>|$absent"),
+              "Page title|&lt;b&gt;$title|$x|$y|$timeLimit|T>|$absent");
 }
 
 TEST(PageFill, ScriptStringsCannotEndTheStringOrTheScript) {

@@ -73,3 +73,8 @@ std::string PluginSandbox::waitForEnd(int id, int timeoutMs) {
     }
     return "";
 }
+
+std::string PluginSandbox::runToEnd(const std::string& name, const std::string& query) {
+    const int id = startRun(name, query);
+    return id > 0 ? waitForEnd(id) : "";
+}

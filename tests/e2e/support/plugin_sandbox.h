@@ -31,6 +31,8 @@ public:
     int startRun(const std::string& name, const std::string& query);
     // The results page once the test is done (its XML says so), or "" after timeoutMs.
     std::string waitForEnd(int id, int timeoutMs = 10000);
+    // Both: the results page of a run once it is done, "" when it did not start or end.
+    std::string runToEnd(const std::string& name, const std::string& query);
 
     Sandbox sandbox;
     std::unique_ptr<RunningProcess> agent;

@@ -334,8 +334,15 @@ int freePort(int type) {
 
 }  // namespace
 
-int connectLoopback(int port) {
+int connectLoopback(int port, const char* source) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (source && (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+                   bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0)) {
+        close(s);
+        return -1;
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -423,11 +430,21 @@ HttpReply httpExchangeOn(int s, const std::string& request, int timeoutMs) {
     return reply;
 }
 
-HttpReply httpGet(int port, const std::string& path, const std::vector<std::string>& extraHeaders, int timeoutMs) {
+namespace {
+std::string getRequest(const std::string& path, const std::vector<std::string>& extraHeaders = {}) {
     std::string request = "GET " + path + " HTTP/1.0\r\n";
     for (const auto& h : extraHeaders) request += h + "\r\n";
-    request += "\r\n";
-    return httpExchange(port, request, timeoutMs);
+    return request + "\r\n";
+}
+}  // namespace
+
+HttpReply httpGet(int port, const std::string& path, const std::vector<std::string>& extraHeaders, int timeoutMs) {
+    return httpExchange(port, getRequest(path, extraHeaders), timeoutMs);
+}
+
+HttpReply httpGetFrom(const char* source, int port, const std::string& path, int timeoutMs) {
+    int s = connectLoopback(port, source);
+    return s < 0 ? HttpReply() : httpExchangeOn(s, getRequest(path), timeoutMs);
 }
 
 std::string base64(const std::string& text) {

@@ -96,8 +96,9 @@ private:
 int freeTcpPort();
 int freeUdpPort();
 bool waitForTcpPort(int port, int timeoutMs);
-// A TCP connection to 127.0.0.1:port, or -1.
-int connectLoopback(int port);
+// A TCP connection to 127.0.0.1:port, from the loopback address source
+// (127.x.y.z) when given, or -1.
+int connectLoopback(int port, const char* source = nullptr);
 
 struct HttpReply {
     bool ok = false;  // a reply arrived and the connection was closed by the agent
@@ -118,4 +119,6 @@ HttpReply httpExchange(int port, const std::string& request, int timeoutMs = 100
 HttpReply httpExchangeOn(int s, const std::string& request, int timeoutMs = 10000);
 HttpReply httpGet(int port, const std::string& path, const std::vector<std::string>& extraHeaders = {},
                   int timeoutMs = 10000);
+// The same from another loopback address (127.x.y.z), as another client.
+HttpReply httpGetFrom(const char* source, int port, const std::string& path, int timeoutMs = 10000);
 std::string base64(const std::string& text);
