@@ -33,6 +33,9 @@ std::string findProgram(const std::string& name);
 unsigned long long processStartTime(pid_t pid);
 // Alive: exists, not a zombie, and started at startTime (0: any start time).
 bool processIsAlive(pid_t pid, unsigned long long startTime = 0);
+// Waits at most timeoutMs for the process (any, not only a child of ours) to
+// end; true once it has, or when it was gone already.
+bool waitForProcessEnd(pid_t pid, unsigned long long startTime, int timeoutMs);
 // Signals the child's whole process group (it leads its own session).
 void killProcessGroup(pid_t pid, int signal);
 // Waits for a child of ours to end: true with its exit code, false after timeoutMs (< 0: no limit).

@@ -13,7 +13,7 @@ void setAgentServers(AgentServers* servers) { installedServers = servers; }
 
 AgentServers* agentServers() { return installedServers; }
 
-bool PerformanceAgent::start() {
+bool PerformanceAgent::start(const std::function<void()>& serving) {
     if (!initialized) return false;
     controlPort = agentParameters.getInt("controlPort");
     serverTcpPort = agentParameters.getInt("serverTcpPort");
@@ -22,8 +22,11 @@ bool PerformanceAgent::start() {
     testLogSize = agentParameters.getInt("testLogSize");
     AgentServers* servers = agentServers();
     if (!servers) return true;
+    // Every port is opened before anything serves: a start that cannot have
+    // them all ends before it has taken any request.
     servers->createWebServer(*this);
     startListenerThreads();
+    if (serving) serving();
     servers->runWebServer();
     return true;
 }
