@@ -111,13 +111,15 @@ bool CApplication::Process() {
     debugLog("initialized, call velmoStart()\n");
     StartOutcome outcome = velmoStart(workingFolder.empty() ? nullptr : workingFolder.c_str(),
                                       [this] { SetEvent(startSettledEvent); });
-    if (!outcome.served) {
-        failureReason = outcome.reason;
-        failureCode = outcome.errorCode;
-        startFailed = true;
-        // Nothing serves: the process ends as if it had been asked to.
-        SetEvent(runEvent);
-    }
+    // Once the agent has served, the host may have shut down and deleted this
+    // object (console mode, after 'q'): nothing of it is touched then.
+    if (outcome.served) return true;
+    // The host still waits for the start to settle, so the object is there.
+    failureReason = outcome.reason;
+    failureCode = outcome.errorCode;
+    startFailed = true;
+    // Nothing serves: the process ends as if it had been asked to.
+    SetEvent(runEvent);
     SetEvent(startSettledEvent);
     return true;
 }

@@ -67,7 +67,8 @@ StartOutcome velmoStart(const char* workingDir, const std::function<void()>& ser
         debugLog("finished initialize, about to do writeStartHtml()\n");
         agent->writeStartHtml();
         debugLog("Did writeStartHTML, about to do start\n");
-        outcome.served = agent->start(serving);
+        if (!agent->start(serving)) return startFailed(outcome, "The agent could not start: it has no settings.", 0);
+        outcome.served = true;
         debugLog("After start()\n");
     } catch (const PortUnavailable& e) {
         return startFailed(outcome, e.what(), static_cast<unsigned long>(e.getSocketError()));

@@ -20,14 +20,15 @@ bool PerformanceAgent::start(const std::function<void()>& serving) {
     streamDestinationUdpPort = agentParameters.getInt("streamDestinationUdpPort");
     reflectorUdpPort = agentParameters.getInt("reflectorUdpPort");
     testLogSize = agentParameters.getInt("testLogSize");
-    AgentServers* servers = agentServers();
-    if (!servers) return true;
     // Every port is opened before anything serves: a start that cannot have
     // them all ends before it has taken any request.
-    servers->createWebServer(*this);
-    startListenerThreads();
+    AgentServers* servers = agentServers();
+    if (servers) {
+        servers->createWebServer(*this);
+        startListenerThreads();
+    }
     if (serving) serving();
-    servers->runWebServer();
+    if (servers) servers->runWebServer();
     return true;
 }
 

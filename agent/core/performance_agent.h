@@ -22,7 +22,8 @@ public:
 
     bool initialize();
     // serving is called once every server has its port, before the web
-    // server serves. Throws PortUnavailable when a port cannot be opened.
+    // server serves (without servers, at once). Throws PortUnavailable when
+    // a port cannot be opened.
     bool start(const std::function<void()>& serving = nullptr);
     void startListenerThreads();
     void stop();
@@ -103,7 +104,8 @@ struct StartOutcome {
 // The agent's life cycle, driven by the service host.
 int velmoInitialize();
 // Returns when the agent has shut down, or at once when its start failed;
-// serving as for PerformanceAgent::start.
+// serving as for PerformanceAgent::start, called for every start that did
+// not fail.
 StartOutcome velmoStart(const char* workingDir, const std::function<void()>& serving = nullptr);
 void velmoInstall(const char* workingDir);
 void velmoUninstall(const char* workingDir);
