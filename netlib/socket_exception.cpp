@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "netlib/agent_log.h"
 
 namespace {
@@ -65,9 +67,17 @@ const ErrorText errorTexts[] = {
     {0, "No error."},
 };
 
+bool endsWithFailed(const std::string& text) {
+    static const std::string failed = "failed";
+    return text.size() >= failed.size() && text.compare(text.size() - failed.size(), failed.size(), failed) == 0;
+}
+
 void report(const char* heading, bool failed, bool socketError, const char* what, const char* file, int line) {
     if (!failed) return;
-    fprintf(stderr, "%s: %s failed (%s:%d)\n", heading, what ? what : "", file ? file : "", line);
+    const std::string call = what ? what : "";
+    // Most callers name the call with its failure already ("bind failed").
+    fprintf(stderr, "%s: %s%s (%s:%d)\n", heading, call.c_str(), endsWithFailed(call) ? "" : " failed",
+            file ? file : "", line);
     if (!socketError) return;
     int code = wsaGetLastError();
     fprintf(stderr, "\tSocket error %d:\"%s\"\n", code, socketErrorText(code));

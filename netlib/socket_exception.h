@@ -24,8 +24,8 @@ private:
 const char* socketErrorText(int code);
 
 // Prints a failed call; with socketError also the last socket error, and throws.
-// what names the call and ends with "failed" ("bind failed"); the printed line
-// adds its own "failed" after it, as the agent's logs always have.
+// what names the call ("bind failed", "getpeername"); the printed line adds
+// "failed" where what does not end with it.
 void failCheck(bool failed, bool socketError, const char* what, const char* file, int line);
 // The same as a warning; never throws.
 void warnCheck(bool failed, bool socketError, const char* what, const char* file, int line);

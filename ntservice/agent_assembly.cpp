@@ -4,6 +4,7 @@
 
 #include "agent/core/agent_servers.h"
 #include "agent/core/performance_agent.h"
+#include "agent/core/port_unavailable.h"
 #include "agent/plugins/plugin_commands.h"
 #include "agent/results/results_commands.h"
 #include "agent/tests/test_commands.h"
@@ -35,6 +36,7 @@ public:
     void createWebServer(PerformanceAgent& agent) override {
         TestLog::create(agent.testLogSize);
         webServer = std::make_unique<HttpServer>(agent.controlPort, agent.getWorkingDir(), registerAgentCommands);
+        openServerPort(agent.controlPort, kWebServerName, [this] { webServer->Listen(); });
     }
     void startListenerThreads(PerformanceAgent& agent) override { startNetworkTestServers(agent); }
     void stopReflector(PerformanceAgent& agent) override { wakeNetworkTestServers(agent); }

@@ -46,8 +46,9 @@ CApplication::~CApplication() {
         std::unique_lock<std::shared_mutex> lock(applicationMutex());
         if (currentApplication == this) currentApplication = nullptr;
     }
-    if (runEvent != NULL_HANDLE) CloseHandle(runEvent);
-    if (doneEvent != NULL_HANDLE) CloseHandle(doneEvent);
+    for (HANDLE event : {runEvent, doneEvent, startSettledEvent}) {
+        if (event != NULL_HANDLE) CloseHandle(event);
+    }
 }
 
 bool CApplication::Init() {
@@ -58,7 +59,8 @@ bool CApplication::Init() {
     }
     runEvent = CreateEvent(true, false);
     doneEvent = CreateEvent(true, false);
-    if (runEvent == NULL_HANDLE) {
+    startSettledEvent = CreateEvent(true, false);
+    if (runEvent == NULL_HANDLE || startSettledEvent == NULL_HANDLE) {
         debugLog("Failed to create the run handle event.  Application cannot run and will be shut down.\n\n");
         return false;
     }
@@ -107,8 +109,25 @@ bool CApplication::Process() {
     debugLog("CApplication::Process()\n");
     velmoInitialize();
     debugLog("initialized, call velmoStart()\n");
-    velmoStart(workingFolder.empty() ? nullptr : workingFolder.c_str());
+    StartOutcome outcome = velmoStart(workingFolder.empty() ? nullptr : workingFolder.c_str(),
+                                      [this] { SetEvent(startSettledEvent); });
+    // Once the agent has served, the host may have shut down and deleted this
+    // object (console mode, after 'q'): nothing of it is touched then.
+    if (outcome.served) return true;
+    // The host still waits for the start to settle, so the object is there.
+    failureReason = outcome.reason;
+    failureCode = outcome.errorCode;
+    startFailed = true;
+    // Nothing serves: the process ends as if it had been asked to.
+    SetEvent(runEvent);
+    SetEvent(startSettledEvent);
     return true;
+}
+
+bool CApplication::WaitUntilServing() {
+    // A failed wait (no event) counts as a failed start: nothing is known to serve.
+    if (WaitForSingleObject(startSettledEvent, INFINITE) != WAIT_OBJECT_0) return false;
+    return !startFailed;
 }
 
 unsigned RunWaitForShutdownThread(CApplication* application) {

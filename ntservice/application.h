@@ -33,12 +33,27 @@ public:
     bool IsShutdownRequested();
     void WaitForShutdown();
     bool Process();
+    // Waits until the agent serves (true) or its start has failed (false:
+    // failureReason and failureCode say why, and the run event is set).
+    bool WaitUntilServing();
+    bool StartFailed() const { return startFailed; }
 
     HANDLE runEvent = NULL_HANDLE;   // set: shutdown requested
     HANDLE doneEvent = NULL_HANDLE;  // set: the shutdown-wait thread has seen it
+    // Set once the agent serves or its start has failed.
+    HANDLE startSettledEvent = NULL_HANDLE;
+    std::string failureReason;
+    unsigned long failureCode = 0;  // the socket error behind the failure, or 0
     RegistryEntries registryEntries;
     std::string workingFolder;  // empty: the agent works in the program's folder
+
+private:
+    // Written before startSettledEvent is set, read after it.
+    bool startFailed = false;
 };
+
+// The exit code of a process whose agent could not start.
+constexpr int kStartFailedExitCode = 1;
 
 unsigned RunWaitForShutdownThread(CApplication* application);
 unsigned RunProcessThread(CApplication* application);

@@ -22,28 +22,36 @@ void printHelp() {
     printf("  %s -?         this help\n", name);
 }
 
-void runConsole() {
+int runConsole() {
     // Before any thread exists, so that every thread leaves the stop signals to the key reader.
     prepareConsoleKeys();
     CApplication* application = new CApplication;
     if (!application->Init() || !application->Run()) {
         delete application;
-        return;
+        return 0;
     }
     printf("Application requested to run as a console app\n");
     enableLogging(true);
+    // The agent has said why it cannot start; it is ending already.
+    if (!application->WaitUntilServing()) {
+        WaitForSingleObject(application->doneEvent, 360000000);
+        delete application;
+        return kStartFailedExitCode;
+    }
     printf("Press 'q' (lower case) to close application\n\n");
     while (readConsoleKey() != 'q') printf("\n\nUnknown key pressed\n");
     SetEvent(application->runEvent);
     WaitForSingleObject(application->doneEvent, 360000000);
     delete application;
+    return 0;
 }
 
-void runDispatcher() {
+int runDispatcher() {
     debugLog("\nStartServiceCtrlDispatcher being called.\n\n");
     debugLog("This may take several seconds.  Please wait.\n\n");
     static const SERVICE_TABLE_ENTRY table[] = {{kServiceName, service_main}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcher(table)) debugLog("StartServiceCtrlDispatcher failed.\n");
+    return serviceApplication().StartFailed() ? kStartFailedExitCode : 0;
 }
 
 bool is(const char* word, const char* option) { return strcasecmp(word, option) == 0; }
@@ -57,17 +65,20 @@ int main(int argc, char** argv) {
     resetLog();
     debugLog("Starting\n");
 
+    // A service that could not start ends -install and -start with an exit
+    // code of 1, after the sentence that says why.
+    int exitCode = 0;
     const char* option = argc > 1 && (argv[1][0] == '-' || argv[1][0] == '/') ? argv[1] + 1 : nullptr;
     if (option && is(option, "install")) {
         debugLogTime();
         debugLog("-install\n\n");
         RemoveAgentService();
         InstallAgentService();
-        StartAgentService();
+        if (!StartAgentService()) exitCode = kStartFailedExitCode;
     } else if (option && is(option, "start")) {
         debugLogTime();
         debugLog("-start\n\n");
-        StartAgentService();
+        if (!StartAgentService()) exitCode = kStartFailedExitCode;
     } else if (option && is(option, "stop")) {
         debugLogTime();
         debugLog("-stop\n\n");
@@ -79,11 +90,11 @@ int main(int argc, char** argv) {
     } else if (option && is(option, "console")) {
         debugLogTime();
         debugLog("-console\n\n");
-        runConsole();
+        exitCode = runConsole();
     } else if (option && (is(option, "?") || is(option, "help") || is(option, "h"))) {
         printHelp();
     } else {
-        runDispatcher();
+        exitCode = runDispatcher();
     }
-    return 0;
+    return exitCode;
 }

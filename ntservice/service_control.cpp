@@ -7,6 +7,7 @@
 #include "agent/core/performance_agent.h"
 #include "netlib/debug_log.h"
 #include "ntservice/service_host.h"
+#include "platform/deadline.h"
 #include "platform/paths.h"
 #include "platform/service_manager.h"
 #include "platform/threads.h"
@@ -18,16 +19,61 @@ char lastErrorText[256];
 
 const char* lastError() { return FormatLastError(lastErrorText, sizeof lastErrorText); }
 
-// Waits while the service reports stop pending; the status turns to stopped
-// once the service's process is gone, so the wait always ends.
-unsigned long waitWhileStopPending(SC_HANDLE service) {
+// How long -stop, -remove and -start wait for the service before they say
+// that it is still at it.
+constexpr int kServiceWaitMs = 15000;
+// How often a start that is still pending is looked at.
+constexpr unsigned long kStartPollMs = 20;
+
+enum class StopResult { NotRunning, Stopped, StillEnding };
+
+// Asks the service to stop (again and again while it is still starting, as
+// a starting service takes no controls) and waits until its process has
+// ended, so that its ports are free when the caller goes on.
+StopResult stopAndWaitForProcessEnd(SC_HANDLE service, bool logSteps) {
+    const Deadline deadline(kServiceWaitMs);
     SERVICE_STATUS status;
-    Sleep(1000);
-    while (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOP_PENDING) {
-        debugLog(".\n");
-        Sleep(1000);
+    bool stopSent = false;
+    for (;;) {
+        stopSent = ControlService(service, SERVICE_CONTROL_STOP, &status);
+        if (stopSent || GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL || deadline.passed()) break;
+        Sleep(kStartPollMs);
     }
-    return status.dwCurrentState;
+    if (stopSent && logSteps) {
+        debugLog("Stopping...\n\n");
+        debugLog("Stopping %s.", kServiceDisplayName);
+    }
+    SERVICE_STATUS_PROCESS process;
+    if (!QueryServiceStatusEx(service, &process) || process.dwProcessId == 0) {
+        return stopSent ? StopResult::Stopped : StopResult::NotRunning;
+    }
+    if (WaitForServiceProcessEnd(service, deadline.remainingMs())) return StopResult::Stopped;
+    writeLog("%s is still ending (process %lu); its ports stay in use until it has ended.\n", kServiceDisplayName,
+             process.dwProcessId);
+    return StopResult::StillEnding;
+}
+
+// Waits until the service has left start pending; false, after the sentence
+// that says why, when it did not come to run.
+bool waitForServiceRunning(SC_HANDLE service) {
+    const Deadline deadline(kServiceWaitMs);
+    SERVICE_STATUS status;
+    while (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_START_PENDING) {
+        if (deadline.passed()) {
+            writeLog("%s is still starting.\n", kServiceDisplayName);
+            return true;
+        }
+        Sleep(kStartPollMs);
+    }
+    if (status.dwCurrentState != SERVICE_STOPPED) return true;
+    std::string reason = QueryServiceExitText(service);
+    if (reason.empty()) {
+        reason = "it ended during its start";
+        if (status.dwWin32ExitCode != 0) reason += " with error " + std::to_string(status.dwWin32ExitCode);
+        reason += ".";
+    }
+    writeLog("%s could not start: %s\n", kServiceDisplayName, reason.c_str());
+    return false;
 }
 
 }  // namespace
@@ -95,13 +141,12 @@ void RemoveAgentService() {
     if (SC_HANDLE manager = OpenSCManager(SC_MANAGER_ALL_ACCESS)) {
         if (SC_HANDLE service = OpenService(manager, kServiceName, SERVICE_ALL_ACCESS)) {
             debugLog("ControlService: SERVICE_CONTROL_STOP\n\n");
-            SERVICE_STATUS status;
-            if (ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-                debugLog("Stopping...\n\n");
-                debugLog("Stopping %s.", kServiceDisplayName);
-                unsigned long state = waitWhileStopPending(service);
-                debugLog(state == SERVICE_STOPPED ? "\n%s stopped.\n" : "\n%s failed to stop.\n", kServiceDisplayName);
+            StopResult stopped = stopAndWaitForProcessEnd(service, true);
+            if (stopped != StopResult::NotRunning) {
+                debugLog(stopped == StopResult::Stopped ? "\n%s stopped.\n" : "\n%s failed to stop.\n",
+                         kServiceDisplayName);
             }
+            // Once the process has ended the entry goes at once; else it goes with the process.
             if (DeleteService(service)) {
                 debugLog("%s removed.\n", kServiceDisplayName);
             } else {
@@ -125,6 +170,7 @@ bool StartAgentService() {
         if (SC_HANDLE service = OpenService(manager, kServiceName, SERVICE_ALL_ACCESS)) {
             started = StartService(service, 0, nullptr);
             if (!started) LogServiceError("StartService failed");
+            if (started) started = waitForServiceRunning(service);
             CloseServiceHandle(service);
         } else {
             LogServiceError("OpenService failed");
@@ -150,8 +196,7 @@ void StopAgentService() {
         CloseServiceHandle(manager);
         return;
     }
-    SERVICE_STATUS status;
-    if (ControlService(service, SERVICE_CONTROL_STOP, &status)) waitWhileStopPending(service);
+    stopAndWaitForProcessEnd(service, false);
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
 }

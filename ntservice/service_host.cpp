@@ -6,6 +6,7 @@
 
 #include "netlib/debug_log.h"
 #include "platform/service_manager.h"
+#include "platform/win_errors.h"
 
 const char* const kServiceName = "Velmo";
 const char* const kServiceDisplayName = "Velmo Test Agent";
@@ -49,7 +50,16 @@ void service_main(int, char**) {
     serviceStatus.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     serviceStatus.dwServiceSpecificExitCode = 0;
     if (ReportStatusToSCMgr(SERVICE_START_PENDING, 0, 3000)) RunAsService();
-    ReportStatusToSCMgr(SERVICE_STOPPED, 0, 0);
+    CApplication& application = serviceApplication();
+    if (!application.StartFailed()) {
+        ReportStatusToSCMgr(SERVICE_STOPPED, 0, 0);
+        return;
+    }
+    // The manager keeps the reason, so that -start can tell it.
+    SetServiceExitText(statusHandle, application.failureReason);
+    const unsigned long exitCode = application.failureCode != 0 ? application.failureCode
+                                                                : static_cast<unsigned long>(ERROR_SERVICE_SPECIFIC_ERROR);
+    ReportStatusToSCMgr(SERVICE_STOPPED, exitCode, 0);
 }
 
 void RunAsService() {
@@ -63,16 +73,22 @@ void RunAsService() {
         return;
     }
     printf("Application requested to run as a service\n");
-    if (!ReportStatusToSCMgr(SERVICE_RUNNING, 0, 0)) {
-        debugLog("ReportStatusToSCMgr failed\n");
+    if (!application.Run()) {
+        debugLog("Application object run failed\n");
         return;
     }
-    if (application.Run()) {
-        printf("Application is running\n");
-        WaitForSingleObject(application.runEvent, INFINITE);
-    } else {
-        debugLog("Application object run failed\n");
+    // Running is reported once every port is open; a start that fails
+    // ends here, and the service reports stopped with the reason.
+    if (!application.WaitUntilServing()) return;
+    // A stop signalled meanwhile has reported stop pending already.
+    if (WaitForSingleObject(application.runEvent, 0) == WAIT_OBJECT_0) return;
+    if (!ReportStatusToSCMgr(SERVICE_RUNNING, 0, 0)) {
+        debugLog("ReportStatusToSCMgr failed\n");
+        SetEvent(application.runEvent);
+        return;
     }
+    printf("Application is running\n");
+    WaitForSingleObject(application.runEvent, INFINITE);
 }
 
 void ServiceControlHandler(unsigned long control) {

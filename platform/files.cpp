@@ -6,8 +6,10 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,12 +224,58 @@ bool isInsideFolder(const std::string& path, const std::string& folder) {
     return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
-bool replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode) {
+namespace {
+
+const char kTemporaryPrefix[] = ".tmp-";
+constexpr long long kAbandonedAfterSeconds = 3600;
+
+// ".tmp-<pid>-<n>-<name>" beside the file: a name of its own per writer, and
+// the writer's process id for whoever finds it left behind.
+std::string temporaryPathFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
+    const size_t slash = path.rfind(kPathSeparator);
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    // Short enough for the system's limit on a name, whatever the file's own name.
+    const std::string name = path.substr(nameStart, 128);
+    return path.substr(0, nameStart) + kTemporaryPrefix + std::to_string(getpid()) + "-" +
+           std::to_string(counter++) + "-" + name;
+}
+
+// The writer's process id from a temporary file's name; 0 for any other name.
+pid_t temporaryFileWriter(const std::string& name) {
+    const size_t prefixLength = sizeof kTemporaryPrefix - 1;
+    if (name.compare(0, prefixLength, kTemporaryPrefix) != 0) return 0;
+    char* end = nullptr;
+    const long pid = strtol(name.c_str() + prefixLength, &end, 10);
+    return pid > 0 && *end == '-' ? static_cast<pid_t>(pid) : 0;
+}
+
+bool writerIsGone(pid_t writer) { return writer != getpid() && kill(writer, 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+void removeAbandonedTemporaryFiles(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    const long long now = static_cast<long long>(time(nullptr));
+    while (dirent* entry = readdir(dir)) {
+        const pid_t writer = temporaryFileWriter(entry->d_name);
+        if (writer == 0) continue;
+        const std::string path = joinPath(folder, entry->d_name);
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A process id is given again in time: age alone is enough then.
+        if (writerIsGone(writer) || now - static_cast<long long>(st.st_mtime) > kAbandonedAfterSeconds) {
+            unlink(path.c_str());
+        }
+    }
+    closedir(dir);
+}
+
+bool replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode) {
     struct stat st;
     const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode;
-    // A name of its own per writer; never one that already exists.
-    const std::string temp = path + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    const std::string temp = temporaryPathFor(path);
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return failWithErrno();
     if (!writeAll(fd, bytes) || fchmod(fd, mode) != 0) return failClosing(fd, temp);

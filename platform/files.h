@@ -71,7 +71,12 @@ constexpr mode_t kPublicFileMode = 0644;
 // Replaces the file whole: the bytes go to a new file beside it, which is then
 // renamed over it, so nobody ever reads it half-written. An existing file
 // keeps its mode; a new one gets newFileMode. false with the last error set.
+// The new file's name begins with ".tmp-" and the writer's process id: a
+// hidden name, never taken for a setting or a page.
 bool replaceFile(const std::string& path, const std::string& bytes, mode_t newFileMode);
+// Removes, in one folder, what replaceFile left when its writer was killed
+// mid-save: new files whose writer is gone, or that are older than an hour.
+void removeAbandonedTemporaryFiles(const std::string& folder);
 
 // Removes a file or a folder with everything in it.
 bool removeTree(const std::string& path);

@@ -197,6 +197,28 @@ void signalProcess(pid_t pid, unsigned long long startTime, int signal) {
     close(process);
 }
 
+bool waitForProcessEnd(pid_t pid, unsigned long long startTime, int timeoutMs) {
+    // Its descriptor turns readable when it ends; where the system has none
+    // to give, the process is looked up every few milliseconds.
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const Deadline deadline(timeoutMs);
+    // Checked after the open: the pid may have been given to another process meanwhile.
+    while (processIsAlive(pid, startTime)) {
+        if (deadline.passed()) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        if (fd >= 0) {
+            pollfd ended{fd, POLLIN, 0};
+            poll(&ended, 1, deadline.remainingMs());
+        } else {
+            Sleep(static_cast<unsigned long>(deadline.remainingMs(10)));
+        }
+    }
+    if (fd >= 0) close(fd);
+    return true;
+}
+
 bool waitChild(pid_t pid, int& exitCode, int timeoutMs) {
     const Deadline deadline(timeoutMs);
     for (;;) {

@@ -44,6 +44,9 @@ unsigned long long processStartTime(pid_t pid);
 bool processIsAlive(pid_t pid, unsigned long long startTime = 0);
 // Signals the process only while the pid still names the one that started at startTime.
 void signalProcess(pid_t pid, unsigned long long startTime, int signal);
+// Waits at most timeoutMs for the process (any, not only a child of ours) to
+// end; true once it has, or when it was gone already.
+bool waitForProcessEnd(pid_t pid, unsigned long long startTime, int timeoutMs);
 // Waits for a child of ours to end: true with its exit code, false after timeoutMs (< 0: no limit).
 bool waitChild(pid_t pid, int& exitCode, int timeoutMs = -1);
 // True once a child of ours has ended. It is not reaped: until waitChild its

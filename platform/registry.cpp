@@ -34,13 +34,21 @@ bool keyFolder(RegistryRoot root, const char* subKey, std::string& folder) {
     return true;
 }
 
-// Value names become file names: names that are not plain file names are refused.
+// Value names become file names: names that are not plain file names are
+// refused, and so are hidden ones (a save's temporary file among them).
 bool validValueName(const char* name) {
     return name && *name && name[0] != '.' && strchr(name, '/') == nullptr;
 }
 
 std::string typeFile(const RegistryKey& key, const char* name) {
     return joinPath(joinPath(key.folder, kTypesFolder), name);
+}
+
+// A save cut off by a kill leaves its new file beside the values; the next
+// one to open the key clears it away.
+void removeAbandonedSaves(const std::string& folder) {
+    removeAbandonedTemporaryFiles(folder);
+    removeAbandonedTemporaryFiles(joinPath(folder, kTypesFolder));
 }
 
 }  // namespace
@@ -54,6 +62,7 @@ long RegOpenKeyEx(RegistryRoot root, const char* subKey, RegistryKey& key) {
     std::string folder;
     if (!keyFolder(root, subKey, folder)) return ERROR_INVALID_PARAMETER;
     if (!isDirectory(folder)) return ERROR_FILE_NOT_FOUND;
+    removeAbandonedSaves(folder);
     key.folder = folder;
     return ERROR_SUCCESS;
 }
@@ -63,6 +72,7 @@ long RegCreateKeyEx(RegistryRoot root, const char* subKey, RegistryKey& key, boo
     if (!keyFolder(root, subKey, folder)) return ERROR_INVALID_PARAMETER;
     created = !isDirectory(folder);
     if (created && !makePrivateDirs(folder)) return static_cast<long>(GetLastError());
+    if (!created) removeAbandonedSaves(folder);
     key.folder = folder;
     return ERROR_SUCCESS;
 }

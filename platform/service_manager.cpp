@@ -269,6 +269,8 @@ bool StartService(SC_HANDLE service, int argc, const char** argv) {
     pending.dwWaitHint = 2000;
     if (!writeFields(entryFile(name, "process"), record) || !writeStatus(name, pending)) return false;
     removeTree(entryFile(name, "status.history"));
+    removeTree(entryFile(name, "exitText"));
+    removeAbandonedTemporaryFiles(serviceFolder(name.c_str()));
     ChildProcess child;
     if (!spawnProcess(options, child)) return false;
     record["pid"] = std::to_string(child.pid);
@@ -299,6 +301,31 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
     if (!isDirectory(serviceFolder(service->name.c_str()))) return failWith(ERROR_SERVICE_DOES_NOT_EXIST);
     *status = readStatus(service->name);
     return true;
+}
+
+bool QueryServiceStatusEx(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
+    if (!status || !QueryServiceStatus(service, status)) return false;
+    ProcessRecord process = readProcess(service->name);
+    const bool alive = process.pid > 0 && processIsAlive(process.pid, process.startTime);
+    status->dwProcessId = alive ? static_cast<unsigned long>(process.pid) : 0;
+    return true;
+}
+
+bool WaitForServiceProcessEnd(SC_HANDLE service, int timeoutMs) {
+    if (!isService(service)) return failWith(ERROR_INVALID_HANDLE);
+    ProcessRecord process = readProcess(service->name);
+    if (process.pid <= 0 || waitForProcessEnd(process.pid, process.startTime, timeoutMs)) {
+        DatabaseLock lock;
+        collectDeleted(service->name);
+        return true;
+    }
+    return failWith(ERROR_SERVICE_REQUEST_TIMEOUT);
+}
+
+std::string QueryServiceExitText(SC_HANDLE service) {
+    std::string text;
+    if (isService(service)) readWholeFile(entryFile(service->name, "exitText"), text);
+    return text;
 }
 
 bool CloseServiceHandle(SC_HANDLE handle) {
@@ -336,6 +363,12 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
     appendHistory(dispatchedName, *status);
     if (status->dwCurrentState == SERVICE_STOPPED) reportedStopped = true;
     return true;
+}
+
+bool SetServiceExitText(SERVICE_STATUS_HANDLE handle, const std::string& text) {
+    std::lock_guard<std::mutex> lock(serviceMutex);
+    if (handle != 1 || dispatchedName.empty()) return failWith(ERROR_INVALID_HANDLE);
+    return replaceFile(entryFile(dispatchedName, "exitText"), text, kPrivateFileMode);
 }
 
 bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {

@@ -3,8 +3,7 @@
 
 // The service manager stand-in. Services live in a database under the state
 // root (<root>/services/<name>/: config, status, status.history, process,
-// deleted, control); the
-// manager starts a service's program detached in a new session, delivers
+// deleted, control, exitText); the manager starts a service's program detached in a new session, delivers
 // controls as signals (stop: SIGTERM; any other control: SIGUSR1 with the
 // code in the control file) and reports a service stopped once its process is gone.
 
@@ -37,6 +36,11 @@ struct SERVICE_STATUS {
     unsigned long dwWaitHint = 0;
 };
 
+// dwProcessId: the service's process while it runs, else 0.
+struct SERVICE_STATUS_PROCESS : SERVICE_STATUS {
+    unsigned long dwProcessId = 0;
+};
+
 struct ServiceHandleData;
 using SC_HANDLE = ServiceHandleData*;
 using SERVICE_STATUS_HANDLE = unsigned long;
@@ -59,6 +63,12 @@ bool DeleteService(SC_HANDLE service);
 bool StartService(SC_HANDLE service, int argc, const char** argv);
 bool ControlService(SC_HANDLE service, unsigned long control, SERVICE_STATUS* status);
 bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
+bool QueryServiceStatusEx(SC_HANDLE service, SERVICE_STATUS_PROCESS* status);
+// Waits at most timeoutMs for the service's process to end (a service reports
+// stopped before its process has ended); true once none runs.
+bool WaitForServiceProcessEnd(SC_HANDLE service, int timeoutMs);
+// Why the service stopped with an error, in its own words; "" when it said nothing.
+std::string QueryServiceExitText(SC_HANDLE service);
 bool CloseServiceHandle(SC_HANDLE handle);
 
 // Service side. The dispatcher fails at once (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
@@ -68,6 +78,10 @@ bool CloseServiceHandle(SC_HANDLE handle);
 bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFunction handler);
 bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status);
+// The sentence that goes with a stop on an error, given before that stop is
+// reported (where the system would have it written to its event log); it is
+// kept until the service is started again.
+bool SetServiceExitText(SERVICE_STATUS_HANDLE handle, const std::string& text);
 
 // The folder that holds a service's entry (for administrators and tests).
 std::string serviceFolder(const char* name);

@@ -7,8 +7,12 @@
 #include <mutex>
 
 #include "agent/core/performance_agent.h"
+#include "agent/core/port_unavailable.h"
 #include "netlib/debug_log.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/sockets.h"
+#include "platform/state_root.h"
 
 namespace {
 
@@ -26,6 +30,25 @@ bool startSockets() {
     return false;
 }
 
+// Said on the console, in the debug log file (in every mode: a service has no
+// console) and in the agent log.
+StartOutcome& startFailed(StartOutcome& outcome, const std::string& reason, unsigned long errorCode) {
+    outcome.served = false;
+    outcome.reason = reason;
+    outcome.errorCode = errorCode;
+    writeLog("%s\n", reason.c_str());
+    if (PerformanceAgent* agent = PerformanceAgent::getInstance()) agent->log(reason + "\n");
+    return outcome;
+}
+
+// Saves cut off by a kill leave their new files beside what they replace:
+// start pages, installer scripts, the password key.
+void removeAbandonedSaves(const std::string& programFolder) {
+    for (const std::string& folder : {programFolder, joinPath(programFolder, "htdocs"), stateRoot()}) {
+        removeAbandonedTemporaryFiles(folder);
+    }
+}
+
 }  // namespace
 
 int velmoInitialize() {
@@ -34,19 +57,26 @@ int velmoInitialize() {
     return startSockets() ? 0 : 1;
 }
 
-void velmoStart(const char* workingDir) {
+StartOutcome velmoStart(const char* workingDir, const std::function<void()>& serving) {
+    StartOutcome outcome;
     try {
         debugLog("velmoStart\n");
         PerformanceAgent* agent = new PerformanceAgent(workingDir);
-        if (!agent->initialize()) return;
+        removeAbandonedSaves(agent->getWorkingDir());
+        if (!agent->initialize()) return startFailed(outcome, "The agent could not read its settings.", 0);
         debugLog("finished initialize, about to do writeStartHtml()\n");
         agent->writeStartHtml();
         debugLog("Did writeStartHTML, about to do start\n");
-        agent->start();
+        if (!agent->start(serving)) return startFailed(outcome, "The agent could not start: it has no settings.", 0);
+        outcome.served = true;
         debugLog("After start()\n");
+    } catch (const PortUnavailable& e) {
+        return startFailed(outcome, e.what(), static_cast<unsigned long>(e.getSocketError()));
     } catch (...) {
         debugLog("Velmo unexpected exception caught during velmoStart().\n\n");
+        return startFailed(outcome, "The agent could not start: an unexpected error ended its start.", 0);
     }
+    return outcome;
 }
 
 void velmoInstall(const char* workingDir) {

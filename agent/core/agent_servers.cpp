@@ -14,21 +14,25 @@ void setAgentServers(AgentServers* servers) { installedServers = servers; }
 
 AgentServers* agentServers() { return installedServers; }
 
-bool PerformanceAgent::start() {
+bool PerformanceAgent::start(const std::function<void()>& serving) {
     if (!initialized) return false;
     controlPort = agentParameters.getInt("controlPort");
     serverTcpPort = agentParameters.getInt("serverTcpPort");
     streamDestinationUdpPort = agentParameters.getInt("streamDestinationUdpPort");
     reflectorUdpPort = agentParameters.getInt("reflectorUdpPort");
     testLogSize = agentParameters.getInt("testLogSize");
+    // Every port is opened before anything serves: a start that cannot have
+    // them all ends before it has taken any request.
     AgentServers* servers = agentServers();
-    if (!servers) return true;
-    // Plug-in commands may leave their session or lose their parent: their
-    // orphans come to the agent, which ends them with their run.
-    if (!becomeSubreaper()) log("The agent cannot adopt the orphans of plug-in commands on this system.\n");
-    servers->createWebServer(*this);
-    startListenerThreads();
-    servers->runWebServer();
+    if (servers) {
+        // Plug-in commands may leave their session or lose their parent: their
+        // orphans come to the agent, which ends them with their run.
+        if (!becomeSubreaper()) log("The agent cannot adopt the orphans of plug-in commands on this system.\n");
+        servers->createWebServer(*this);
+        startListenerThreads();
+    }
+    if (serving) serving();
+    if (servers) servers->runWebServer();
     return true;
 }
 

@@ -9,9 +9,10 @@ class PerformanceAgent;
 class AgentServers {
 public:
     virtual ~AgentServers() = default;
-    // Makes the test log and the web server on the agent's control port.
+    // Makes the test log and the web server, and opens the agent's control
+    // port. Throws PortUnavailable when it cannot.
     virtual void createWebServer(PerformanceAgent& agent) = 0;
-    // Starts the test servers.
+    // Starts the test servers. Throws PortUnavailable when a port cannot be opened.
     virtual void startListenerThreads(PerformanceAgent& agent) = 0;
     // Wakes the test servers that wait for packets, so they see the shutdown.
     virtual void stopReflector(PerformanceAgent& agent) = 0;

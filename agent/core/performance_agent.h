@@ -3,6 +3,7 @@
 // servers it runs, and the answer to every loop's question whether the agent
 // is shutting down.
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "agent/core/agent_parameters.h"
@@ -20,7 +21,10 @@ public:
     PerformanceAgent& operator=(const PerformanceAgent&) = delete;
 
     bool initialize();
-    bool start();
+    // serving is called once every server has its port, before the web
+    // server serves (without servers, at once). Throws PortUnavailable when
+    // a port cannot be opened.
+    bool start(const std::function<void()>& serving = nullptr);
     void startListenerThreads();
     void stop();
 
@@ -90,9 +94,19 @@ private:
     GuardedText hint;
 };
 
+// What became of the agent's start.
+struct StartOutcome {
+    bool served = false;          // the servers ran until the shutdown
+    std::string reason;           // else why they could not, as the logs say it
+    unsigned long errorCode = 0;  // the socket error behind that, if one was
+};
+
 // The agent's life cycle, driven by the service host.
 int velmoInitialize();
-void velmoStart(const char* workingDir);
+// Returns when the agent has shut down, or at once when its start failed;
+// serving as for PerformanceAgent::start, called for every start that did
+// not fail.
+StartOutcome velmoStart(const char* workingDir, const std::function<void()>& serving = nullptr);
 void velmoInstall(const char* workingDir);
 void velmoUninstall(const char* workingDir);
 void velmoCleanup();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "agent/core/performance_agent.h"
+#include "agent/core/port_unavailable.h"
 #include "agent/tests/listener_thread.h"
 #include "agent/tests/test_modes.h"
 #include "agent/tests/udp_reflector.h"
@@ -11,7 +12,10 @@
 void startNetworkTestServers(PerformanceAgent& agent) {
     // The listener binds as it is made; its port is read before it runs,
     // because the running thread deletes itself when it ends.
-    auto* listener = new ListenerThread(TcpStreamMode, agent.serverTcpPort, false, "ListenerThread");
+    ListenerThread* listener = nullptr;
+    openServerPort(agent.serverTcpPort, kBandwidthListenerName, [&] {
+        listener = new ListenerThread(TcpStreamMode, agent.serverTcpPort, false, "ListenerThread");
+    });
     int bandwidthPort = listener->port;
     agent.listener = listener;
     if (!listener->Start()) {
@@ -22,7 +26,9 @@ void startNetworkTestServers(PerformanceAgent& agent) {
     }
 
     auto reflector = std::make_unique<UdpReflector>(agent.reflectorUdpPort);
-    if (!reflector->start()) agent.log("The response time packet reflector could not be started: no thread for it.\n");
+    bool started = false;
+    openServerPort(agent.reflectorUdpPort, kReflectorName, [&] { started = reflector->start(); });
+    if (!started) agent.log("The response time packet reflector could not be started: no thread for it.\n");
     agent.reflectorUdpPort = reflector->getPort();
     agent.reflector = reflector.release();
     agent.log("Windows chose port " + std::to_string(agent.reflectorUdpPort) +

@@ -4,7 +4,7 @@
 class PerformanceAgent;
 
 // Starts both on the agent's configured ports, keeps the ports actually
-// bound and logs them. Throws SocketException when a port cannot be bound.
+// bound and logs them. Throws PortUnavailable when a port cannot be bound.
 void startNetworkTestServers(PerformanceAgent& agent);
 // Wakes the reflector's writer, so it sees the shutdown.
 void wakeNetworkTestServers(PerformanceAgent& agent);

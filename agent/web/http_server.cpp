@@ -74,11 +74,17 @@ void HttpServer::loadPluginDirectory(const std::string& dir) {
     if (plugins) plugins->loadDirectory(*this, dir);
 }
 
+void HttpServer::Listen() {
+    if (listener) return;
+    auto opened = std::make_unique<TimeoutSocket>(false, kAcceptTimeoutMs, -1);
+    opened->Listen(port);
+    port = opened->port;
+    listener = std::move(opened);
+}
+
 void HttpServer::Run() {
-    TimeoutSocket listener(false, kAcceptTimeoutMs, -1);
-    listener.Listen(port);
-    port = listener.port;
-    RequestWorkers workers(listener.sock, port, limits);
+    Listen();
+    RequestWorkers workers(listener->sock, port, limits);
     workers.serve();
-    listener.Close();
+    listener->Close();
 }

@@ -15,6 +15,7 @@
 
 class Buffer;
 class Command;
+class TimeoutSocket;
 class HttpConnection;
 class Parameters;
 
@@ -30,8 +31,11 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     static HttpServer* getInstance();
-    // Accepts and serves connections until the agent shuts down. Port 0 lets
-    // the system choose; getPort tells which once it listens.
+    // Opens the listening socket (port 0 lets the system choose; getPort then
+    // tells which). Throws SocketException when it cannot.
+    void Listen();
+    // Accepts and serves connections until the agent shuts down; listens
+    // first when Listen has not been called.
     void Run();
     // The request deadline and the connection limits; set before Run.
     void setLimits(const ServerLimits& serverLimits) { limits = serverLimits; }
@@ -65,6 +69,7 @@ private:
     std::string pluginsDir;
     std::string webRootRealPath;
     std::atomic<int> port;
+    std::unique_ptr<TimeoutSocket> listener;
     ServerLimits limits;
     std::string hostName;
     std::string ipAddress;

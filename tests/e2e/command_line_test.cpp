@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "shared/ended_process.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -116,6 +117,26 @@ TEST(Settings, RegistryValuesUpTo255CharactersAreReadWhole) {
         EXPECT_EQ(out.find("Parameter hint not found"), std::string::npos);
         EXPECT_NE(out.find("Parameter password not found, will use default value\n"), std::string::npos);
     }
+}
+
+TEST(Settings, FilesOfSavesCutOffByAKillAreClearedAtStart) {
+    Sandbox sandbox;
+    const pid_t gone = endedProcessId();
+    ASSERT_GT(gone, 0);
+    // As a kill -9 in the middle of a save leaves them: beside the setting, its type, a start page.
+    const std::string stale = ".tmp-" + std::to_string(gone) + "-3-";
+    sandbox.setSetting("testLogSize", "50");
+    const std::string settings = sandbox.settingsFolder().substr(sandbox.folder().size()) + "/";
+    const std::string planted[] = {settings + stale + "testLogSize", settings + ".types/" + stale + "testLogSize",
+                                   "htdocs/" + stale + "velmo.htm"};
+    for (const std::string& file : planted) sandbox.writeFile(file, "5");
+
+    auto agent = sandbox.startAgent();
+    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 5000)) << agent->out();
+    for (const std::string& file : planted) EXPECT_FALSE(sandbox.fileExists(file)) << file;
+    EXPECT_EQ(agent->out().find(".tmp-"), std::string::npos) << agent->out();
+    agent->send("q");
+    ASSERT_TRUE(agent->waitForExit(8000));
 }
 
 }  // namespace

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "platform/random.h"
 #include "platform/threads.h"
 #include "platform/win_errors.h"
+#include "shared/ended_process.h"
 
 namespace {
 
@@ -120,6 +127,34 @@ TEST(Files, ReplaceFileKeepsTheModeAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(replaceFile(folder.file("nowhere/file"), "x", kPublicFileMode));
     std::vector<std::string> names = folder.names();
     EXPECT_EQ(names, (std::vector<std::string>{"dir", "key", "run.sh"}));
+}
+
+TEST(Files, TemporaryFilesLeftByWritersThatAreGoneAreRemoved) {
+    Folder folder;
+    const pid_t gone = endedProcessId();
+    ASSERT_GT(gone, 0);
+    pid_t living = fork();
+    if (living == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(living, 0);
+    auto temporary = [](pid_t writer, const char* name) {
+        return ".tmp-" + std::to_string(writer) + "-0-" + name;
+    };
+    const std::string planted[] = {temporary(gone, "value"), temporary(getpid(), "mine"),
+                                   temporary(living, "saving"), temporary(living, "stale"), ".tmp-x", "value"};
+    for (const std::string& name : planted) ASSERT_TRUE(replaceFile(folder.file(name.c_str()), "x", kPrivateFileMode));
+    // Hours old: its process id now names another process.
+    const timespec old[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.file(planted[3].c_str()).c_str(), old, 0), 0);
+
+    removeAbandonedTemporaryFiles(folder.file(""));
+    kill(living, SIGKILL);
+    waitpid(living, nullptr, 0);
+    std::vector<std::string> expected = {".tmp-x", planted[1], planted[2], "value"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
 }
 
 TEST(Files, FileInfo) {

@@ -1,9 +1,13 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -189,4 +193,43 @@ TEST_F(Registry, HiveIsPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(joinPath(key.folder, "secret").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Registry, ASaveKilledHalfWayLeavesNoValueAndTheNextOpenClearsItsFile) {
+    RegistryKey key;
+    ASSERT_EQ(create("Software\\Killed", key), ERROR_SUCCESS);
+    ASSERT_EQ(setText(key, "testLogSize", "100"), ERROR_SUCCESS);
+    const std::string big(1 << 20, '7');
+    pid_t saver = fork();
+    if (saver == 0) {
+        // The system kills the writer once it writes past 4 KiB, in the middle of the save.
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        rlimit small{4096, 4096};
+        setrlimit(RLIMIT_FSIZE, &small);
+        setText(key, "testLogSize", big);
+        _exit(0);
+    }
+    ASSERT_GT(saver, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+
+    std::vector<DirectoryEntry> entries;
+    ASSERT_TRUE(listDirectory(key.folder, entries));
+    std::string left;
+    for (const DirectoryEntry& e : entries) {
+        if (e.name != "testLogSize" && e.name != ".types") left = e.name;
+    }
+    ASSERT_FALSE(left.empty()) << "the killed save left no file";
+    EXPECT_EQ(left.rfind(".tmp-" + std::to_string(saver) + "-", 0), 0u) << left;
+    unsigned char data[16];
+    unsigned long size = sizeof data;
+    EXPECT_EQ(RegQueryValueEx(key, left.c_str(), nullptr, data, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(fileText(joinPath(key.folder, "testLogSize")), "100");
+
+    RegistryKey reopened;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Killed", reopened), ERROR_SUCCESS);
+    EXPECT_FALSE(pathExists(joinPath(key.folder, left)));
+    EXPECT_EQ(fileText(joinPath(key.folder, "testLogSize")), "100");
 }

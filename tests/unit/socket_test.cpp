@@ -82,7 +82,7 @@ TEST_F(Sockets, ListenOnATakenPortThrowsAddressInUse) {
             EXPECT_EQ(e.isError(), 1);
         }
         std::string err = GetCapturedStderr();
-        EXPECT_EQ(err.rfind("Failure test: bind failed failed (", 0), 0u) << err;
+        EXPECT_EQ(err.rfind("Failure test: bind failed (", 0), 0u) << err;
         EXPECT_NE(err.find(")\n\tSocket error 10048:\"Address already in use\"\n"), std::string::npos) << err;
     }
 }
@@ -124,7 +124,7 @@ TEST_F(Sockets, ConnectToAClosedPortOnlyWarns) {
         CaptureStderr();
         EXPECT_NO_THROW(s.Connect(kLoopback, port));
         std::string err = GetCapturedStderr();
-        EXPECT_EQ(err.rfind("Warning: connect failed failed (", 0), 0u) << err;
+        EXPECT_EQ(err.rfind("Warning: connect failed (", 0), 0u) << err;
         EXPECT_NE(err.find("\tSocket error 10061:\"Connection refused\"\n"), std::string::npos) << err;
         ASSERT_NE(s.sock, INVALID_SOCKET);  // open and unconnected
         EXPECT_EQ(socketSend(s.sock, "x", 1), -1);
@@ -179,8 +179,8 @@ TEST_F(Sockets, FailedCloseThrowsExceptInTheDestructor) {
         dying.sock = notOurs;
     }
     std::string err = GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Failure test: socket close failed failed (", 0), 0u) << err;
-    EXPECT_NE(err.find("Failure test: socket close failed failed (", 1), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("Failure test: socket close failed (", 0), 0u) << err;
+    EXPECT_NE(err.find("Failure test: socket close failed (", 1), std::string::npos) << err;
 }
 
 TEST_F(Sockets, NoApplicationMeansShuttingDown) {
@@ -278,10 +278,13 @@ TEST_F(Sockets, ChecksPrintAndThrowOnlyWhenAsked) {
     EXPECT_NO_THROW(failCheck(true, false, "CreateThread failed", "f.cpp", 2));
     wsaSetLastError(10061);
     EXPECT_NO_THROW(warnCheck(true, true, "connect failed", "f.cpp", 3));
+    EXPECT_NO_THROW(warnCheck(true, false, "getpeername", "f.cpp", 4));
+    // "failed" once, whether the caller's text ends with it or not.
     EXPECT_EQ(GetCapturedStderr(),
-              "Failure test: CreateThread failed failed (f.cpp:2)\n"
-              "Warning: connect failed failed (f.cpp:3)\n"
-              "\tSocket error 10061:\"Connection refused\"\n");
+              "Failure test: CreateThread failed (f.cpp:2)\n"
+              "Warning: connect failed (f.cpp:3)\n"
+              "\tSocket error 10061:\"Connection refused\"\n"
+              "Warning: getpeername failed (f.cpp:4)\n");
 }
 
 TEST_F(Sockets, CleanupWakesBlockedAcceptAndReceiveAtOnce) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "shared/held_port.h"
 #include "shared/private_network.h"
 #include "support/sandbox.h"
 
@@ -31,19 +32,12 @@ int expectedBase() {
     return 0;
 }
 
-int listenOn(int port) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 5) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
+// Running: neither gone nor a zombie that nobody has reaped yet.
+bool processAlive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
 }
 
 std::string settingsLines(int base) {
@@ -120,6 +114,9 @@ TEST_F(ServiceTest, InstallStartStopInterrogateRemove) {
     RunResult stop = sandbox.run({"-stop"});
     EXPECT_EQ(stop.exitCode, 0);
     EXPECT_EQ(stop.out, "");
+    // -stop returns once the process has ended and its ports are free.
+    EXPECT_FALSE(processAlive(pid));
+    EXPECT_FALSE(tcpListenerAt(base));
     EXPECT_TRUE(waitForState("1", 100));
     std::string history = service("status.history");
     EXPECT_NE(history.find("state=3 checkPoint=3 waitHint=0 controlsAccepted=1"), std::string::npos) << history;
@@ -133,16 +130,74 @@ TEST_F(ServiceTest, InstallStartStopInterrogateRemove) {
     RunResult remove = sandbox.run({"-remove"});
     EXPECT_EQ(remove.exitCode, 0);
     EXPECT_EQ(remove.out, "Registry update success: Removed old registry key Software\\QuintavelSoftware\\velmo\\agent\\\n");
-    for (int i = 0; i < 300 && sandbox.fileExists("state/services/Velmo"); ++i) {
-        usleep(50000);
-        sandbox.run({"-stop"});  // any call of the manager clears a service whose process is gone
-    }
+    // The process has ended, so the entry is gone with it, not left marked for deletion.
     EXPECT_FALSE(sandbox.fileExists("state/services/Velmo"));
     EXPECT_FALSE(tcpListenerAt(base));
 
     RunResult again = sandbox.run({"-remove"});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, "Registry update success: Old version of Velmo is not present.");
+}
+
+TEST_F(ServiceTest, RemoveLeavesThePortsToAConsoleAgentStartedAtOnce) {
+    int base = expectedBase();
+    ASSERT_EQ(base, 4044);  // the default ports, which the console agent takes once the settings are gone
+    ASSERT_EQ(sandbox.run({"-install"}).exitCode, 0);
+    ASSERT_EQ(sandbox.run({"-remove"}).exitCode, 0);
+    EXPECT_FALSE(sandbox.fileExists("state/services/Velmo"));
+
+    auto agent = sandbox.start({"-console"});
+    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 10000)) << agent->out() << agent->err();
+    HttpReply page = httpGet(base, "/");
+    EXPECT_EQ(page.status, 200) << page.raw;
+    EXPECT_TRUE(agent->isAlive());
+    agent->send("q");
+    ASSERT_TRUE(agent->waitForExit(8000));
+    EXPECT_EQ(agent->exitCode(), 0);
+    EXPECT_EQ(agent->out().find("is in use"), std::string::npos) << agent->out();
+    EXPECT_EQ(agent->err(), "");
+}
+
+TEST_F(ServiceTest, AServiceWhosePortIsTakenStopsWithTheReasonThatStartTells) {
+    int base = expectedBase();
+    ASSERT_NE(base, 0);
+    // The install counts UDP ports as free, so the reflector's port is the one to take.
+    const int reflectorPort = base + 3;
+    int blocker = holdPort(reflectorPort, true);
+    ASSERT_GE(blocker, 0);
+    const std::string reason =
+        "Port " + std::to_string(reflectorPort) + " (response time packet reflector) is in use by another program.";
+
+    RunResult install = sandbox.run({"-install"});
+    EXPECT_EQ(install.exitCode, 1);
+    EXPECT_NE(install.out.find(settingsLines(base) + "Velmo Test Agent could not start: " + reason + "\n"),
+              std::string::npos)
+        << install.out;
+    EXPECT_EQ(field(service("status"), "state"), "1");
+    EXPECT_EQ(field(service("status"), "exitCode"), "10048");
+    EXPECT_EQ(service("exitText"), reason);
+    // Never reported running; the process ends by itself.
+    EXPECT_EQ(service("status.history").find("state=4"), std::string::npos) << service("status.history");
+    pid_t pid = static_cast<pid_t>(std::stoi(field(service("process"), "pid")));
+    for (int i = 0; i < 500 && processAlive(pid); ++i) usleep(20000);
+    EXPECT_FALSE(processAlive(pid));
+    EXPECT_FALSE(tcpListenerAt(base));
+    // A service has no console: the debug log file keeps the sentence.
+    EXPECT_NE(sandbox.readFile("htdocs/log.txt").find(reason + "\n"), std::string::npos);
+
+    RunResult again = sandbox.run({"-start"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.out, "Velmo Test Agent could not start: " + reason + "\n");
+
+    close(blocker);
+    RunResult start = sandbox.run({"-start"});
+    EXPECT_EQ(start.exitCode, 0);
+    EXPECT_EQ(start.out, "");
+    EXPECT_EQ(field(service("status"), "state"), "4");
+    EXPECT_FALSE(sandbox.fileExists("state/services/Velmo/exitText"));
+    EXPECT_TRUE(tcpListenerAt(base));
+    EXPECT_EQ(sandbox.run({"-remove"}).exitCode, 0);
+    EXPECT_FALSE(tcpListenerAt(base));
 }
 
 TEST_F(ServiceTest, InstallWritesStartPagesAndScripts) {
@@ -173,7 +228,7 @@ TEST_F(ServiceTest, InstallWritesStartPagesAndScripts) {
 TEST_F(ServiceTest, InstallSkipsABaseWhoseControlPortIsTaken) {
     int first = expectedBase();
     ASSERT_NE(first, 0);
-    int blocker = listenOn(first);
+    int blocker = holdPort(first, false);
     ASSERT_GE(blocker, 0);
     int base = expectedBase();
     ASSERT_NE(base, first);

@@ -31,6 +31,7 @@
 #include "ntservice/application.h"
 #include "platform/sockets.h"
 #include "private_state_root.h"
+#include "shared/held_port.h"
 #include "shared/private_network.h"
 
 namespace {
@@ -61,17 +62,8 @@ public:
 
     // false when the port is already taken on this machine.
     bool listen(int port) {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 16) != 0) {
-            return false;
-        }
+        listener = holdPort(port, false, 16);
+        if (listener < 0) return false;
         server = std::thread([this] { serve(); });
         return true;
     }
