@@ -106,8 +106,10 @@ void ListenerThread::handOver(SOCKET accepted) {
     sockaddr_in peer{};
     TestLog* log = TestLog::instance();
     std::shared_ptr<TestResult> result;
-    // A connection reset before it sent anything makes no result.
-    if (sockGetPeerName(accepted, &peer) != 0 || !log || !(result = log->newTestResult())) {
+    // A connection that ended or was reset before its first byte makes no
+    // result: strangers that only connect must not push tests out of the log.
+    if (sockHasBytes(accepted) != 1 || sockGetPeerName(accepted, &peer) != 0 || !log ||
+        !(result = log->newTestResult())) {
         sockClose(accepted);
         return;
     }

@@ -13,6 +13,7 @@
 #include "agent/tests/perf_settings.h"
 #include "agent/tests/shutdown_watch.h"
 
+class DeliveryWatch;
 class Socket;
 class TestResult;
 
@@ -35,9 +36,17 @@ public:
     void Recv();
 
 private:
+    // What reached the receiver of a TCP stream, when, and a sentence for
+    // the final results when its close did not confirm it.
+    struct Delivery {
+        int64_t bytes;
+        int64_t atUs;
+        std::string note;
+    };
     void sendTcp();
     void recvTcp();
-    void awaitReceiverClose();
+    Delivery awaitDelivery(DeliveryWatch& delivery, int64_t sentBytes, int64_t latestUs);
+    int64_t awaitReceiverClose(DeliveryWatch& delivery, int64_t sentBytes, int64_t latestUs);
     void sendProbes();
     void recvProbes();
     void awaitLateReplies();
