@@ -103,6 +103,9 @@ void ListenerThread::acceptAll() {
 }
 
 void ListenerThread::handOver(SOCKET accepted) {
+    // The stream's first bytes are here: the receiver's clock starts now, not
+    // when its thread gets going, while the sender's bytes fill the buffers.
+    const int64_t firstBytesUs = monotonicMicros();
     sockaddr_in peer{};
     TestLog* log = TestLog::instance();
     std::shared_ptr<TestResult> result;
@@ -117,6 +120,7 @@ void ListenerThread::handOver(SOCKET accepted) {
     auto connection = std::make_unique<Socket>(false);
     connection->sock = accepted;
     auto* stream = new ReceivedStream(mode, std::move(connection), result, readers);
+    stream->engine().startClockAt(firstBytesUs);
     if (!stream->Start()) {
         delete stream;
         result->setFinalResults("The stream could not be received: the agent could not make a thread for it.");

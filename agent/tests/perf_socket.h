@@ -27,6 +27,9 @@ public:
     PerfSettings& settings() { return options; }
     void setPacketGap(int ms) { packetGap = ms; }
     int getPacketGap() const { return packetGap; }
+    // The TCP receiver's time runs from this moment (monotonicMicros) rather
+    // than from the start of its loop: for a stream that began arriving earlier.
+    void startClockAt(int64_t monotonicUs) { clockStartUs = monotonicUs; }
     // A sentence for the final results when the caller already knows why the
     // stream will fail (a refused connect); the first one given stands.
     void noteFailure(const std::string& sentence);
@@ -64,4 +67,5 @@ private:
     int packetGap = 200;
     ShutdownWatch shutdown;
     std::string failureNote;
+    int64_t clockStartUs = 0;
 };

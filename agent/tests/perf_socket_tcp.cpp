@@ -122,7 +122,7 @@ void PerfSocket::recvTcp() {
     FAIL_CHECK(sockGetPeerName(s, &peer) != 0, true, "getpeername");
     BandwidthReport report(*result, options.format);
     int64_t packetTime = monotonicMicros();
-    report.start(packetTime, options.interval);
+    report.start(clockStartUs > 0 && clockStartUs <= packetTime ? clockStartUs : packetTime, options.interval);
     int64_t totalBytes = 0;
     while (!shouldStop(packetTime)) {
         const int received = sockRecv(s, buffer.data(), length);

@@ -52,7 +52,7 @@ TEST_F(TwoHostTests, BandwidthOverA100MbitLinkIsWhatTheReceiverCountedAndTheLink
               std::string::npos);
 
     // The far agent's listener made its first result for the stream.
-    EXPECT_EQ(far.property(1, "done"), "1");
+    ASSERT_TRUE(far.waitUntilDone(1, 5000));
     EXPECT_EQ(near.number(id, "bytesSent"), far.number(1, "bytesSent"));
     const double reported = static_cast<double>(near.number(id, "bytesPerSecond"));
     const double received = static_cast<double>(far.number(1, "bytesPerSecond"));

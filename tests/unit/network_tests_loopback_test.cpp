@@ -84,11 +84,15 @@ protected:
 
     std::shared_ptr<TestResult> newResult() { return TestLog::instance()->newTestResult(); }
 
-    // The result the listener made for a stream: any other than the sender's.
+    // The result the listener made for a stream, any other than the sender's,
+    // once done: the listener closes before it writes its figures.
     std::shared_ptr<TestResult> receivedStream(int senderId) {
-        for (int id = 1; id < senderId + 10; ++id) {
-            auto found = TestLog::instance()->findTestResult(id);
-            if (found && id != senderId) return found;
+        for (int tries = 0; tries < 500; ++tries) {
+            for (int id = 1; id < senderId + 10; ++id) {
+                auto found = TestLog::instance()->findTestResult(id);
+                if (found && id != senderId && found->getState() == TestDone) return found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return nullptr;
     }
