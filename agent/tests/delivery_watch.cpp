@@ -43,6 +43,7 @@ double DeliveryWatch::recentRate() const {
     if (samples.size() < 2) return 0;
     const Sample& first = samples.front();
     const Sample& last = samples.back();
+    if (last.atUs <= first.atUs) return 0;
     return static_cast<double>(last.acked - first.acked) * kMicrosPerSecond / static_cast<double>(last.atUs - first.atUs);
 }
 
