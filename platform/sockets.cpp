@@ -229,6 +229,13 @@ int sockRecvNow(SOCKET s, void* buf, int len) {
     return static_cast<int>(n);
 }
 
+int sockHasBytes(SOCKET s) {
+    char first;
+    ssize_t n = recv(s, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0) return failErrno();
+    return n > 0 ? 1 : 0;
+}
+
 int sockSend(SOCKET s, const void* buf, int len) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
     ssize_t n = stoppable([&] { return send(s, buf, len < 0 ? 0 : len, MSG_NOSIGNAL); });

@@ -49,6 +49,10 @@ int sockConnectTimed(SOCKET s, const sockaddr_in& addr, int timeoutMs);
 int sockRecv(SOCKET s, void* buf, int len);
 // Takes what has arrived without waiting: WSAEWOULDBLOCK when nothing has.
 int sockRecvNow(SOCKET s, void* buf, int len);
+// Whether a connection has bytes to read, without taking them or waiting: 1
+// when it has, 0 when it ended first, SOCKET_ERROR when it failed or nothing
+// has arrived yet (WSAEWOULDBLOCK).
+int sockHasBytes(SOCKET s);
 int sockSend(SOCKET s, const void* buf, int len);
 // Loops until every byte is out or the socket fails: the byte count, or -1.
 int sockSendAll(SOCKET s, const void* buf, int len);

@@ -103,11 +103,16 @@ void ListenerThread::acceptAll() {
 }
 
 void ListenerThread::handOver(SOCKET accepted) {
+    // The stream's first bytes are here: the receiver's clock starts now, not
+    // when its thread gets going, while the sender's bytes fill the buffers.
+    const int64_t firstBytesUs = monotonicMicros();
     sockaddr_in peer{};
     TestLog* log = TestLog::instance();
     std::shared_ptr<TestResult> result;
-    // A connection reset before it sent anything makes no result.
-    if (sockGetPeerName(accepted, &peer) != 0 || !log || !(result = log->newTestResult())) {
+    // A connection that ended or was reset before its first byte makes no
+    // result: strangers that only connect must not push tests out of the log.
+    if (sockHasBytes(accepted) != 1 || sockGetPeerName(accepted, &peer) != 0 || !log ||
+        !(result = log->newTestResult())) {
         sockClose(accepted);
         return;
     }
@@ -115,6 +120,7 @@ void ListenerThread::handOver(SOCKET accepted) {
     auto connection = std::make_unique<Socket>(false);
     connection->sock = accepted;
     auto* stream = new ReceivedStream(mode, std::move(connection), result, readers);
+    stream->engine().startClockAt(firstBytesUs);
     if (!stream->Start()) {
         delete stream;
         result->setFinalResults("The stream could not be received: the agent could not make a thread for it.");

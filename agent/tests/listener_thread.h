@@ -5,9 +5,10 @@
 //
 // Idle or hostile connections must not hold threads, fill the test log or
 // delay shutdown: a connection waits, without a thread and without a result,
-// until its first bytes (or its end) arrive, and is dropped when none come in
-// time or when newer connections need its place; streams are received by a
-// bounded number of readers, and a reader whose sender falls silent ends.
+// until its first bytes arrive, and is dropped when it ends first, when none
+// come in time or when newer connections need its place; streams are
+// received by a bounded number of readers, and a reader whose sender falls
+// silent ends.
 #include <atomic>
 #include <memory>
 #include <string>

@@ -13,6 +13,7 @@
 #include "agent/tests/perf_settings.h"
 #include "agent/tests/shutdown_watch.h"
 
+class DeliveryWatch;
 class Socket;
 class TestResult;
 
@@ -26,6 +27,9 @@ public:
     PerfSettings& settings() { return options; }
     void setPacketGap(int ms) { packetGap = ms; }
     int getPacketGap() const { return packetGap; }
+    // The TCP receiver's time runs from this moment (monotonicMicros) rather
+    // than from the start of its loop: for a stream that began arriving earlier.
+    void startClockAt(int64_t monotonicUs) { clockStartUs = monotonicUs; }
     // A sentence for the final results when the caller already knows why the
     // stream will fail (a refused connect); the first one given stands.
     void noteFailure(const std::string& sentence);
@@ -35,9 +39,17 @@ public:
     void Recv();
 
 private:
+    // What reached the receiver of a TCP stream, when, and a sentence for
+    // the final results when its close did not confirm it.
+    struct Delivery {
+        int64_t bytes;
+        int64_t atUs;
+        std::string note;
+    };
     void sendTcp();
     void recvTcp();
-    void awaitReceiverClose();
+    Delivery awaitDelivery(DeliveryWatch& delivery, int64_t sentBytes, int64_t latestUs);
+    int64_t awaitReceiverClose(DeliveryWatch& delivery, int64_t sentBytes, int64_t latestUs);
     void sendProbes();
     void recvProbes();
     void awaitLateReplies();
@@ -55,4 +67,5 @@ private:
     int packetGap = 200;
     ShutdownWatch shutdown;
     std::string failureNote;
+    int64_t clockStartUs = 0;
 };

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/agent_client.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -60,7 +61,8 @@ TEST(BandwidthListener, ReportsExactlyTheBytesAStreamCarried) {
     auto agent = sandbox.startAgent();
     const long long bytes = 3000017;
     ASSERT_TRUE(sendStream(sandbox.ports.bandwidth, bytes)) << agent->out();
-    // The first result of a fresh agent is test 1.
+    // The first result of a fresh agent is test 1; its figures follow the close.
+    ASSERT_TRUE(AgentClient(sandbox.ports.control).waitUntilDone(1, 5000));
     const std::string xml = resultXml(sandbox.ports.control, 1);
     EXPECT_EQ(property(xml, "done"), "1") << xml;
     EXPECT_EQ(property(xml, "bytesSent"), std::to_string(bytes));
@@ -95,6 +97,7 @@ TEST(BandwidthListener, IdleAndHostileConnectionsNeitherBlockItNorFillTheTestLog
     ASSERT_TRUE(sendStream(port, 1000000)) << agent->out();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     // Connections that never sent a byte made no result.
+    ASSERT_TRUE(AgentClient(sandbox.ports.control).waitUntilDone(1, 5000));
     const std::string xml = resultXml(sandbox.ports.control, 1);
     EXPECT_EQ(property(xml, "bytesSent"), "1000000") << xml;
     EXPECT_NE(resultXml(sandbox.ports.control, 2).find("<NoData>"), std::string::npos) << "a second result exists";

@@ -52,9 +52,20 @@ std::vector<int> listenerResults(const AgentClient& agent) {
     return ids;
 }
 
-// The stream of bandwidth test id as the receiving agent's listener counted it.
+// The stream of bandwidth test id as the receiving agent's listener counted
+// it: the listener closes before it writes its figures, so they may come a
+// moment after the sender's.
 void expectReceiverAgrees(const AgentClient& sender, int id, const AgentClient& receiver, double rateTolerance) {
-    const std::vector<int> received = listenerResults(receiver);
+    // A stream that ended before its first byte makes no result.
+    if (sender.number(id, "bytesSent") == 0) {
+        EXPECT_TRUE(listenerResults(receiver).empty());
+        return;
+    }
+    std::vector<int> received = listenerResults(receiver);
+    for (int tries = 0; tries < 100 && received.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        received = listenerResults(receiver);
+    }
     ASSERT_FALSE(received.empty()) << "the receiving agent counted no stream";
     const int counted = received.back();
     EXPECT_EQ(receiver.property(counted, "done"), "1");

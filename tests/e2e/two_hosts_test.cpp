@@ -6,6 +6,8 @@
 #include "support/two_hosts.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -50,7 +52,7 @@ TEST_F(TwoHostTests, BandwidthOverA100MbitLinkIsWhatTheReceiverCountedAndTheLink
               std::string::npos);
 
     // The far agent's listener made its first result for the stream.
-    EXPECT_EQ(far.property(1, "done"), "1");
+    ASSERT_TRUE(far.waitUntilDone(1, 5000));
     EXPECT_EQ(near.number(id, "bytesSent"), far.number(1, "bytesSent"));
     const double reported = static_cast<double>(near.number(id, "bytesPerSecond"));
     const double received = static_cast<double>(far.number(1, "bytesPerSecond"));
@@ -60,6 +62,66 @@ TEST_F(TwoHostTests, BandwidthOverA100MbitLinkIsWhatTheReceiverCountedAndTheLink
     // data in 1514 (14 Ethernet, 20 IP, 20 TCP and 12 of its time stamp option).
     const double goodput = 100e6 / 8 * 1448 / 1514;
     EXPECT_NEAR(reported, goodput, 0.08 * goodput) << "the link carries " << goodput << " bytes of data a second";
+}
+
+TEST_F(TwoHostTests, ALinkSlowedNearTheEndLeavesTheSenderAtTheReceiversCount) {
+    // 1000 Mbit/s, then 5 Mbit/s from the eighth second of ten: when the time
+    // is up, seconds of data still wait in the sender's buffers and the link's
+    // queue.
+    ASSERT_TRUE(hosts->shape(hosts->near, {"rate", "1000mbit", "burst", "256kb", "latency", "20ms"}));
+    ASSERT_TRUE(hosts->startAgents());
+    const AgentClient near = hosts->near.client(), far = hosts->far.client();
+    const int id = near.start("bandwidth?testSize=2147483647&testSizeUnits=Bytes&timeLimit=10" + toFar());
+    ASSERT_GT(id, 0);
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    while (near.resultPage(id).find("<td> 8.0</td>") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no row for the eighth second";
+        std::this_thread::sleep_for(20ms);
+    }
+    // The burst holds a 64 KB segment already queued: a smaller one would never let it go.
+    ASSERT_TRUE(hosts->reshape(hosts->near, {"rate", "5mbit", "burst", "128kb", "latency", "50ms"}));
+    ASSERT_TRUE(near.waitUntilDone(id, 40000));
+    ASSERT_TRUE(far.waitUntilDone(1, 5000));
+
+    const std::string text = finalResultsCell(near.resultPage(id));
+    EXPECT_EQ(text.find("The test stopped"), std::string::npos) << text;
+    EXPECT_EQ(text.find("did not confirm"), std::string::npos) << text;
+    EXPECT_EQ(near.number(id, "bytesSent"), far.number(1, "bytesSent"));
+    const double reported = static_cast<double>(near.number(id, "bytesPerSecond"));
+    const double received = static_cast<double>(far.number(1, "bytesPerSecond"));
+    EXPECT_NEAR(reported, received, 0.01 * received) << "time " << near.property(id, "time") << " against "
+                                                     << far.property(1, "time");
+}
+
+TEST_F(TwoHostTests, SilentConnectionsToTheBandwidthPortMakeNoResult) {
+    ASSERT_TRUE(hosts->startAgents());
+    const AgentClient near = hosts->near.client();
+    const int id = near.start("bandwidth?testSize=2147483647&testSizeUnits=Bytes&timeLimit=3" + toFar());
+    ASSERT_GT(id, 0);
+    // Strangers on the far host connect to the near agent's listener while
+    // its test runs, and close without a byte: more than the log holds.
+    const int listener = TwoHosts::kBase + 1;
+    for (int i = 0; i < 150; ++i) {
+        const int s = connectInside(hosts->far.ns, hosts->near.address, listener);
+        ASSERT_GE(s, 0);
+        close(s);
+    }
+    // Then a stream of 1000 bytes, which makes the next result.
+    const int s = connectInside(hosts->far.ns, hosts->near.address, listener);
+    ASSERT_GE(s, 0);
+    const std::string bytes(1000, 'x');
+    ASSERT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    shutdown(s, SHUT_WR);
+    bool closed = false;
+    readUntilClosed(s, 5000, &closed);
+    close(s);
+    EXPECT_TRUE(closed);
+
+    ASSERT_TRUE(near.waitUntilDone(id, 20000)) << near.resultXml(id);
+    EXPECT_GT(near.number(id, "bytesPerSecond"), 0);
+    ASSERT_TRUE(near.waitUntilDone(id + 1, 5000)) << near.resultXml(id + 1);
+    EXPECT_EQ(near.number(id + 1, "bytesSent"), 1000);
+    EXPECT_NE(near.resultXml(id + 2).find("<NoData>"), std::string::npos);
 }
 
 TEST_F(TwoHostTests, ResponseTimeThroughARelayHoldingEveryDatagram20msEachWay) {

@@ -54,12 +54,15 @@ inline int unusedPort(int type) {
 
 // Accepts one TCP stream and reads it to its end, at most bytesPerSecond
 // (0: as fast as it comes), counting bytes and the time from the first byte
-// to the end; then closes, as the agent's listener does.
+// to the end; then closes, as the agent's listener does. With stopAfterBytes
+// it reads no more once it has that many, and holds the connection until it
+// goes.
 class CountingSink {
 public:
-    explicit CountingSink(long long bytesPerSecond = 0) : rate(bytesPerSecond) {
-        // A paced reader keeps little in flight.
-        listener = boundSocket(SOCK_STREAM, port, rate > 0 ? 64 * 1024 : 0);
+    explicit CountingSink(long long bytesPerSecond = 0, long long stopAfterBytes = 0)
+        : rate(bytesPerSecond), stopAfter(stopAfterBytes) {
+        // A paced or stopping reader keeps little in flight.
+        listener = boundSocket(SOCK_STREAM, port, rate > 0 || stopAfter > 0 ? 64 * 1024 : 0);
         ::listen(listener, 4);
         reader = std::thread([this] { serve(); });
     }
@@ -91,6 +94,10 @@ private:
         char chunk[65536];
         Clock::time_point first{};
         while (!stopping) {
+            if (stopAfter > 0 && bytes >= stopAfter) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
             pollfd p{s, POLLIN, 0};
             if (poll(&p, 1, 20) != 1) continue;
             ssize_t n = recv(s, chunk, sizeof chunk, 0);
@@ -105,6 +112,7 @@ private:
     }
 
     long long rate;
+    long long stopAfter;
     int listener;
     std::atomic<bool> stopping{false};
     std::thread reader;

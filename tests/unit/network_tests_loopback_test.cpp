@@ -4,6 +4,7 @@
 // receiving side counted.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <climits>
@@ -83,11 +84,15 @@ protected:
 
     std::shared_ptr<TestResult> newResult() { return TestLog::instance()->newTestResult(); }
 
-    // The result the listener made for a stream: any other than the sender's.
+    // The result the listener made for a stream, any other than the sender's,
+    // once done: the listener closes before it writes its figures.
     std::shared_ptr<TestResult> receivedStream(int senderId) {
-        for (int id = 1; id < senderId + 10; ++id) {
-            auto found = TestLog::instance()->findTestResult(id);
-            if (found && id != senderId) return found;
+        for (int tries = 0; tries < 500; ++tries) {
+            for (int id = 1; id < senderId + 10; ++id) {
+                auto found = TestLog::instance()->findTestResult(id);
+                if (found && id != senderId && found->getState() == TestDone) return found;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return nullptr;
     }
@@ -138,6 +143,36 @@ TEST_F(NetworkTests, AByteLimitedStreamArrivesWholeAtTheListener) {
     EXPECT_EQ(rowCount(*received), 0) << "the listener's engine writes no interval rows";
 }
 
+TEST_F(NetworkTests, TheListenerClosesAtTheStreamsEndBeforeItsBookkeeping) {
+    RunningListener listener;
+    const int streamId = newResult()->getId() + 1;  // the listener's result comes next
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in to = loopback::address(listener.port());
+    ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const std::string bytes(10000, 'x');
+    ASSERT_EQ(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    std::shared_ptr<TestResult> received;
+    for (int i = 0; i < 300 && !received; ++i) {
+        received = TestLog::instance()->findTestResult(streamId);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(received);
+    {
+        // While its figures cannot be written, the sender sees the close.
+        std::lock_guard<TestResult> figuresHeld(*received);
+        shutdown(client, SHUT_WR);
+        pollfd closing{client, POLLIN, 0};
+        char scrap[16];
+        EXPECT_TRUE(poll(&closing, 1, 2000) == 1 && recv(client, scrap, sizeof scrap, 0) == 0);
+        EXPECT_NE(received->getState(), TestDone);
+    }
+    close(client);
+    for (int i = 0; i < 300 && received->getState() != TestDone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(number(*received, "bytesSent"), 10000);
+}
+
 TEST_F(NetworkTests, AFullSpeedStreamReportsWhatTheListenerCounted) {
     RunningListener listener;
     knowRemoteAgent(listener.port(), 0);
@@ -176,6 +211,23 @@ TEST_F(NetworkTests, ATimeLimitedStreamMatchesAPacedReceiver) {
     // One row a second, the first at one second.
     ASSERT_GE(rowCount(*sent), 1);
     EXPECT_EQ(sent->getReportRow(0)->cells[0], " 1.0");
+}
+
+TEST_F(NetworkTests, FromAReceiverThatTakesNothingMoreOnlyWhatItAcknowledgedCounts) {
+    loopback::CountingSink sink(0, 1000000);
+    knowRemoteAgent(sink.port, 0);
+    auto sent = newResult();
+    ASSERT_TRUE(runToEnd(new BandwidthTestThread(sent, kHost, 4044, -1, 1, 2, INT_MAX), 20000));
+    const std::string text = sent->getFinalResults();
+    EXPECT_EQ(text.rfind("Bandwidth is ", 0), 0u) << text;
+    EXPECT_NE(text.find("<br>The remote agent did not confirm the end of the stream: the figures count only the "
+                        "bytes it acknowledged."),
+              std::string::npos)
+        << text;
+    // What it read, and at most what its receive buffer holds beyond: not
+    // the megabytes still waiting in the sender's buffer.
+    EXPECT_GE(number(*sent, "bytesSent"), sink.bytes.load());
+    EXPECT_LE(number(*sent, "bytesSent"), sink.bytes.load() + 256 * 1024);
 }
 
 TEST_F(NetworkTests, ACancelledStreamEndsAtOnceWithWhatWasCounted) {

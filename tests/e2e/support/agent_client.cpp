@@ -67,7 +67,13 @@ bool AgentClient::waitUntilDone(int id, int timeoutMs) const {
 }
 
 int AgentClient::runToEnd(const std::string& commandAndQuery, int timeoutMs) const {
-    HttpReply reply = get("/" + commandAndQuery + "&format=xml&refresh=off", timeoutMs);
+    return runXml(commandAndQuery + "&refresh=off", timeoutMs);
+}
+
+int AgentClient::start(const std::string& commandAndQuery) const { return runXml(commandAndQuery, 10000); }
+
+int AgentClient::runXml(const std::string& commandAndQuery, int timeoutMs) const {
+    HttpReply reply = get("/" + commandAndQuery + "&format=xml", timeoutMs);
     return reply.status == 200 ? resultsIdOf(reply.body) : 0;
 }
 

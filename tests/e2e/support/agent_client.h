@@ -28,6 +28,8 @@ public:
     // A program's way: the XML path with refresh=off, answered when the test
     // has ended. Returns the new test's id, 0 when the answer is no results address.
     int runToEnd(const std::string& commandAndQuery, int timeoutMs = 30000) const;
+    // The same, answered at once while the test runs.
+    int start(const std::string& commandAndQuery) const;
     // A browser's way: the form's request, whose answer redirects to the new
     // test's results page. Returns its id, 0 when there was no such redirect.
     int submitForm(const std::string& commandAndQuery) const;
@@ -36,6 +38,7 @@ public:
     std::string waitForFinalPage(int id, int timeoutMs) const;
 
 private:
+    int runXml(const std::string& commandAndQuery, int timeoutMs) const;
     Connector connect;
 };
 

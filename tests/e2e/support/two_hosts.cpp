@@ -73,8 +73,8 @@ bool TwoHosts::startAgents() {
     return near.client().waitUntilUp(10000) && far.client().waitUntilUp(10000);
 }
 
-bool TwoHosts::shape(const Host& host, const std::vector<std::string>& tbf) {
-    std::vector<std::string> args = {"qdisc", "add", "dev", host.device, "root", "tbf"};
+bool TwoHosts::setQueue(const std::string& verb, const Host& host, const std::vector<std::string>& tbf) {
+    std::vector<std::string> args = {"qdisc", verb, "dev", host.device, "root", "tbf"};
     args.insert(args.end(), tbf.begin(), tbf.end());
     return host.ns.tc(args);
 }

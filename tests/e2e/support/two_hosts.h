@@ -49,7 +49,9 @@ public:
 
     bool startAgents();
     // Adds a root "tbf" queue to host's end of the link with these parameters.
-    bool shape(const Host& host, const std::vector<std::string>& tbf);
+    bool shape(const Host& host, const std::vector<std::string>& tbf) { return setQueue("add", host, tbf); }
+    // Changes that queue's parameters while traffic flows.
+    bool reshape(const Host& host, const std::vector<std::string>& tbf) { return setQueue("change", host, tbf); }
     QueueCounts queueCounts(const Host& host) const;
     // A third namespace linked to the near host; nullptr when it could not be made.
     Host* addRelayHost();
@@ -57,6 +59,7 @@ public:
     AgentHost near, far;
 
 private:
+    bool setQueue(const std::string& verb, const Host& host, const std::vector<std::string>& tbf);
     bool link(Host& a, Host& b, const std::string& subnet);
     std::string problem_;
     std::unique_ptr<Host> relay_;
