@@ -288,8 +288,9 @@ TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored
     EXPECT_EQ(counts.missing, 12);
     EXPECT_EQ(counts.late, 1);
     EXPECT_EQ(counts.duplicates, 1);
+    // 12 of the 36 sent (0 to 35).
     EXPECT_EQ(result->getFinalResults(),
-              "Jitter average is 0 milliseconds.<br>There were 12 packets missing from the stream, amounting to  46.2 "
+              "Jitter average is 0 milliseconds.<br>There were 12 packets missing from the stream, amounting to  33.3 "
               "percent of the total. 11 of the packets were dropped by the network.<br>1 packets arrived more than "
               "once.<br>Test ran entire time period you asked for.");
     result->lock();
