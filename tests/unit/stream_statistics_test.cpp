@@ -408,12 +408,14 @@ TEST(StreamStatistics, NoRowShowsAMaximumJitterBelowItsAverage) {
     } cases[] = {
         // Every sample 700 us: both are 1 ms (a maximum cut to 0 stood below an average rounded to 1).
         {"steady below a millisecond", {}},
-        // A rough first second, a quiet second one: the average still carries the rough one.
+        // A rough first second (20 ms samples), then not a single sample
+        // above 0: the average still carries the rough second at the end of
+        // the quiet one.
         {"quiet after rough", {}},
     };
     for (int n = 0; n < 100; ++n) {
         cases[0].transits.push_back(1000 + (n % 2) * 700);
-        cases[1].transits.push_back(n < 50 ? 1000 + (n % 2) * 9000 : 1000 + (n % 2) * 300);
+        cases[1].transits.push_back(n < 48 ? 1000 + (n % 2) * 20000 : 1000);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
