@@ -63,11 +63,12 @@ bool StreamClient::stopRequested() {
 bool StreamClient::fromStream(const sockaddr_in& from, uint32_t sequence, long long arrivalMicros) {
     if (from.sin_addr.s_addr != source.s_addr) return false;
     if (sourcePort == 0) {
-        // The sender starts when the request reaches it and sends packet n
-        // no earlier than its due time after that.
+        // The sender starts when the request reaches it and sends packet n at
+        // its due time after that; a sender that cuts its interval to whole
+        // milliseconds runs up to twice as fast, never faster.
         const long long asked = requestedAt;
         if (asked < 0 || flowRate <= 0 ||
-            streamPacketOffsetMicros(sequence, packetSize, flowRate) > arrivalMicros - asked) {
+            streamPacketOffsetMicros(sequence, packetSize, flowRate) / 2 > arrivalMicros - asked) {
             return false;
         }
         sourcePort = from.sin_port;

@@ -308,6 +308,34 @@ TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored
                                                 std::to_string(senderPort) + ".");
 }
 
+TEST_F(StreamingTest, TheTailOfAnEarlierStreamIsNotTakenForTheStream) {
+    std::thread sending;
+    std::atomic<int> streamPort{0};
+    FakePeer peer;
+    SERVE_ON(peer, ([&](const std::string& page, const sockaddr_in&) -> std::string {
+        if (page.rfind("startStreamServer?", 0) != 0) return "FAILED\r\n";
+        const int port = std::stoi(queryValue(page, "port"));
+        sending = std::thread([port, &streamPort] {
+            // The same host's earlier stream of five seconds, its last packets
+            // still on their way (a queue on the link), come first.
+            CraftedSender earlier("127.0.0.11"), stream("127.0.0.11");
+            streamPort = stream.port;
+            for (uint32_t seq = 240; seq < 250; ++seq) earlier.send(port, seq, kVoipSize);
+            for (uint32_t seq = 0; seq < 20; ++seq) {
+                stream.send(port, seq, kVoipSize);
+                sleepMs(5);
+            }
+        });
+        return "7\r\nOK\r\n";
+    }));
+    auto result = runStream("127.0.0.11", -1, 1, kVoipSize, kVoipRate);
+    if (sending.joinable()) sending.join();
+    const StreamingCounts counts = result->getStreamingCounts();
+    EXPECT_EQ(counts.packets, 20);
+    EXPECT_EQ(counts.missing, 0);
+    EXPECT_EQ(result->getRemoteStreamPort(), streamPort.load());
+}
+
 TEST_F(StreamingTest, AVoipStreamFromARealServerArrivesWhole) {
     FakePeer peer;
     SERVE_ON(peer, serveAgentCommand);
