@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,9 @@ protected:
 };
 
 TEST_F(StreamingRunsWithASteppedClock, AStepOfTheSendersClockIsNoJitter) {
+    std::ifstream maps("/proc/" + std::to_string(remoteAgent->pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(contains(mapped, VELMO_WALL_CLOCK_STEP)) << "the stepping clock is not in the remote agent";
     const int id = resultsIdOf(client.get("/" + kVoip + "&timeLimit=3&format=xml").body);
     ASSERT_GT(id, 0);
     // A second into the stream the sender's clock is set a second ahead.
