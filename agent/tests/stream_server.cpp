@@ -130,8 +130,9 @@ long long StreamServer::sendStream() {
         const long long before = monotonicMicros();
         const int rc = sockSendDatagram(socket.sock, packet, packetSize);
         const long long after = monotonicMicros();
-        // The receiver's port closed a moment ago (an earlier stream's end,
-        // say): it loses this packet; only a cancel or the limit ends the stream.
+        // A port that answered unreachable even to the second try (closed a
+        // moment ago, say) loses this packet only: a cancel or the limit ends
+        // the stream.
         if (rc < 0 && wsaGetLastError() != WSAECONNREFUSED) {
             WARN_CHECK(true, true, "socket write return < 0");
             break;
