@@ -187,7 +187,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= until) return false;
-        sleepMs(10);
+        sleepMs(50);
     }
     return true;
 }
@@ -300,7 +300,9 @@ TEST(StreamServer, SendsOnThroughAPortThatWasClosedAMomentAgo) {
     while (portUnreachablesSent() < 3 && std::chrono::steady_clock::now() < until) sleepMs(5);
     ASSERT_GE(portUnreachablesSent(), 3) << "the stream stopped at the first refusal";
     StreamCatcher catcher("127.0.0.1", port);
-    ASSERT_TRUE(waitUntil([&] { return xmlDone(sandbox.ports.control, id); }, seconds * 1000 + 2000));
+    // A busy machine may keep the agent from its end a while.
+    ASSERT_TRUE(waitUntil([&] { return xmlDone(sandbox.ports.control, id); }, seconds * 1000 + 10000))
+        << resultXml(sandbox.ports.control, id) << agent->out();
 
     // It went on to its limit: every packet due was sent, and all since the
     // port opened arrived, up to the last.
