@@ -53,7 +53,7 @@ install_missing() {
 build_agent() {
   echo "Building the agent and the benchmark's peers in $build"
   cmake -S . -B "$build" >/dev/null
-  cmake --build "$build" -j 4 --target velmoagent program_folder reflector_client stream_tap >/dev/null
+  cmake --build "$build" -j 4 --target velmoagent program_folder reflector_client stream_tap result_memory >/dev/null
 }
 
 # ns_name <name>: the full name of one of this run's namespaces.

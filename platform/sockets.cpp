@@ -243,6 +243,12 @@ int sockSend(SOCKET s, const void* buf, int len) {
     return static_cast<int>(n);
 }
 
+int sockSendDatagram(SOCKET s, const void* buf, int len) {
+    const int sent = sockSend(s, buf, len);
+    if (sent >= 0 || wsaGetLastError() != WSAECONNREFUSED) return sent;
+    return sockSend(s, buf, len);
+}
+
 int sockSendAll(SOCKET s, const void* buf, int len) {
     const char* bytes = static_cast<const char*>(buf);
     int sent = 0;

@@ -54,6 +54,11 @@ int sockRecvNow(SOCKET s, void* buf, int len);
 // has arrived yet (WSAEWOULDBLOCK).
 int sockHasBytes(SOCKET s);
 int sockSend(SOCKET s, const void* buf, int len);
+// One datagram on a connected UDP socket. A port-unreachable answer to an
+// earlier datagram is reported on the next send, which then sends nothing:
+// that send is made again. WSAECONNREFUSED even so only says that the peer's
+// port was closed a moment ago, not that this datagram failed for good.
+int sockSendDatagram(SOCKET s, const void* buf, int len);
 // Loops until every byte is out or the socket fails: the byte count, or -1.
 int sockSendAll(SOCKET s, const void* buf, int len);
 // A datagram longer than len fails with WSAEMSGSIZE.

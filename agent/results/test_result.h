@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/results/reply_tally.h"
 #include "agent/results/sequence_window.h"
 #include "agent/web/parameters.h"
 #include "netlib/timestamp.h"
@@ -131,15 +132,16 @@ public:
     void setRemoteStreamPort(int port) { remoteStreamPort = port; }
     int getRemoteStreamPort() const { return remoteStreamPort; }
     void countPacketSent() { ++probesSent; }
-    void countReplyReceived() { ++repliesReceived; }
     int getProbesSent() const { return probesSent; }
+    // Probes that have had their reply; never more than were sent.
     int getRepliesReceived() const { return repliesReceived; }
 
     // Response-time test: one reflected probe, with the four stamps its words
-    // carried (differences of wire words are taken modulo 2^32), and the
+    // carried (differences of wire words are taken modulo 2^32): the first
+    // reply to a probe sent is measured, a further one only counted; and the
     // final figures, computed once, while the test is running or waiting for
     // its last replies.
-    void onReply(int sequence, const Timestamp& clientSend, const Timestamp& reflectorReceive,
+    void onReply(uint32_t sequence, const Timestamp& clientSend, const Timestamp& reflectorReceive,
                  const Timestamp& reflectorSend, const Timestamp& clientReceive);
     void finishResponse();
 
@@ -169,7 +171,9 @@ public:
     void setStreamServerPeer(const in_addr& peer);
     bool mayBeCancelledBy(const in_addr& peer) const;
 
-    // Report table.
+    // Report table: the first MaxReportRows rows are kept; those beyond are
+    // only counted, and the table says how many.
+    static constexpr size_t MaxReportRows = 10000;
     void setReportColumns(const std::vector<std::string>& names);
     void addReportRow(time_t time, const std::vector<std::string>& cells);
     // The cells are the TAB-separated fields of line, count of them (at most 100).
@@ -252,6 +256,7 @@ private:
     std::string url;
     mutable std::recursive_mutex mutex;
     std::vector<ReportRow> rows;
+    long long rowsLeftOut = 0;
     std::string outputText;
     std::string errorText;
     // A property holds its value, or names the output or error text: the
@@ -277,12 +282,14 @@ private:
     double averageTravelTime = 0;  // ms
     double lostPercent = 0;
     bool responseFinished = false;
+    ReplyTally replyTally;
     // Sequence numbers are the wire's 32-bit words, so no arithmetic on them wraps.
+    int64_t firstSequence = -1;
     int64_t lastSequence = -1;
     int64_t nextSequence = -1;
     int64_t lateCount = 0;
     int64_t lateFilledHoles = 0;  // the late packets that a gap had counted missing
-    int64_t duplicateCount = 0;
+    int64_t duplicateCount = 0;  // stream packets, or probe replies, that came again
     int64_t missingTotal = 0;
     int gapsBySize[5] = {};
     int largeGapCount = 0;
@@ -295,7 +302,7 @@ private:
     Timestamp previousReceived;
     int intervalPackets = 0;
     int64_t intervalLost = 0;
-    int maxJitter = 0;
+    int maxJitterMicros = 0;  // of the interval, from the average it began with
     int64_t intervalMaxGap = 0;
     int64_t nextStreamRowMicros = 0;  // on the arrival clock
     std::atomic<int> streamingKind{0};

@@ -56,6 +56,10 @@ void TestResult::setReportColumns(const std::vector<std::string>& names) {
 
 void TestResult::addReportRow(time_t time, const std::vector<std::string>& cells) {
     Guard guard(mutex);
+    if (rows.size() >= MaxReportRows) {
+        ++rowsLeftOut;
+        return;
+    }
     rows.push_back(ReportRow{time, cells});
 }
 
@@ -88,6 +92,15 @@ std::string TestResult::getReportTableHtml() const {
         html += "<tr>";
         for (const std::string& name : columnNames) html += "<td><b>" + name + "</b></td>";
         html += "</tr>\n";
+    }
+    if (rowsLeftOut > 0) {
+        // Above the newest row kept: the rows left out came after it.
+        const std::string left = std::to_string(rowsLeftOut);
+        const std::string span = columnNames.empty() ? "" : " colspan=\"" + std::to_string(columnNames.size()) + "\"";
+        html += "<tr>\n<td" + span + ">" +
+                (testType == TestTypeResponse ? "The figures count " + left + " more replies than this table shows."
+                                              : left + " more report rows are left out of this table.") +
+                "</td>\n</tr>\n";
     }
     for (size_t i = rows.size(); i-- > 0;) {
         const ReportRow& row = rows[i];

@@ -1,4 +1,5 @@
-// The response-time test's statistics: one row per reply, and the final figures.
+// The response-time test's statistics: one row per probe that had its reply,
+// and the final figures.
 #include <stdio.h>
 #include <time.h>
 
@@ -22,7 +23,7 @@ std::string millisecondsText(int64_t micros) {
 
 }  // namespace
 
-void TestResult::onReply(int, const Timestamp& clientSend, const Timestamp& reflectorReceive,
+void TestResult::onReply(uint32_t sequence, const Timestamp& clientSend, const Timestamp& reflectorReceive,
                          const Timestamp& reflectorSend, const Timestamp& clientReceive) {
     // A round trip below zero can only come from this computer's clock
     // being set back meanwhile: it counts as none.
@@ -34,6 +35,17 @@ void TestResult::onReply(int, const Timestamp& clientSend, const Timestamp& refl
     const int64_t travel = (total - remote) / 2;
 
     Guard guard(mutex);
+    // A link may duplicate a probe or its reply: the probe was answered once.
+    switch (replyTally.arrive(sequence, probesSent)) {
+        case ReplyTally::Reply::NotSent:
+            return;
+        case ReplyTally::Reply::Again:
+            ++duplicateCount;
+            return;
+        case ReplyTally::Reply::First:
+            break;
+    }
+    ++repliesReceived;
     ++packetCount;
     travelTimeSumUs += travel;
     char counts[32];
@@ -51,17 +63,27 @@ void TestResult::finishResponse() {
     const int received = repliesReceived;
     // With nothing sent nothing was lost.
     lostPercent = sent > 0 && received < sent ? (sent - received) * 100.0 / sent : 0.0;
-    if (packetCount != 0) averageTravelTime = static_cast<double>(travelTimeSumUs) / packetCount / 1000.0;
     char text[200];
-    snprintf(text, sizeof text,
-             "Network response time, or latency, is %5.1f milliseconds.  Lost %2.1f percent of the packets.",
-             averageTravelTime, lostPercent);
-    setFinalResults(text);
-    setProperty("latency", averageTravelTime);
+    std::string figures;
+    if (packetCount != 0) {
+        averageTravelTime = static_cast<double>(travelTimeSumUs) / packetCount / 1000.0;
+        snprintf(text, sizeof text, "Network response time, or latency, is %5.1f milliseconds.  ", averageTravelTime);
+        figures = text;
+    } else {
+        // With no reply there is no time to tell: a latency of 0 would be a figure with nothing behind it.
+        figures = "No replies arrived.  ";
+    }
+    snprintf(text, sizeof text, "Lost %2.1f percent of the packets.", lostPercent);
+    figures += text;
+    if (duplicateCount > 0) figures += "<br>" + std::to_string(duplicateCount) + " replies arrived more than once.";
+    setFinalResults(figures);
+    if (packetCount != 0) setProperty("latency", averageTravelTime);
     setProperty("sent", sent);
     setProperty("received", received);
     const std::string ports = "<br>Sent UDP packets from port " + std::to_string(localResponsePort) +
                               " to remote reflector on port " + std::to_string(remoteReflectorPort);
     setPortExplanation(ports);
     setProperty("portExplanation", ports);
+    // Our own addition comes after the properties every reader knows.
+    if (duplicateCount > 0) setProperty("duplicates", static_cast<long long>(duplicateCount));
 }

@@ -25,6 +25,10 @@ const int kLargeGap = 6;
 
 std::string decimal(long long value) { return std::to_string(value); }
 
+// Microseconds to the nearest millisecond: the maximum and the average are
+// rounded alike, so that neither passes the other on the way to the page.
+long long wholeMilliseconds(long long micros) { return (micros + 500) / 1000; }
+
 // How far the arrival spacing of two packets strays from their send spacing.
 int transitVariationMicros(const Timestamp& sent, const Timestamp& previousSent, const Timestamp& received,
                            const Timestamp& previousReceived) {
@@ -49,7 +53,7 @@ void TestResult::onStreamPacket(uint32_t sequenceWord, int packetSize, uint32_t 
         ++intervalPackets;
         // The sample of the previous packet, now that its send time is known.
         if (!duplicate && previousSendMicros <= kSlowSendMicros && transitVariation != -1) {
-            maxJitter = std::max(maxJitter, transitVariation / 1000);
+            maxJitterMicros = std::max(maxJitterMicros, transitVariation);
             smoothedJitter += (transitVariation - smoothedJitter) / kJitterGain;
             ++jitterSamples;
             if (jitterSamples > kJitterGain) {
@@ -57,7 +61,10 @@ void TestResult::onStreamPacket(uint32_t sequenceWord, int packetSize, uint32_t 
                 ++jitterSumCount;
             }
         }
+        // Every packet but a second copy brings its bytes.
+        if (!duplicate) byteCount += packetSize;
         if (first) {
+            firstSequence = sequence;
             streamStart = received;
             nextStreamRowMicros = timestampMicros(received) + streamRowPeriodMicros();
         }
@@ -82,7 +89,6 @@ void TestResult::onStreamPacket(uint32_t sequenceWord, int packetSize, uint32_t 
             sequenceWindow.advanceTo(sequence);
         };
         if (first) {
-            byteCount += packetSize;
             transitVariation = -1;
         } else if (sequence > nextSequence) {
             // A gap: the packets before this one are missing so far; a gap
@@ -103,7 +109,6 @@ void TestResult::onStreamPacket(uint32_t sequenceWord, int packetSize, uint32_t 
             transitVariation = -1;
             return;
         } else {
-            byteCount += packetSize;
             // After a late packet there is nothing to count from: this one starts it.
             transitVariation =
                 jitterReference ? transitVariationMicros(sent, previousSent, received, previousReceived) : -1;
@@ -135,15 +140,17 @@ void TestResult::addStreamingRows(int64_t receivedMicros) {
             intervalPackets > 0 ? static_cast<double>(intervalLost) / (intervalLost + intervalPackets) * 100 : 0;
         char lostText[32];
         snprintf(lostText, sizeof lostText, "%3.2f%%", lostPercent);
-        const std::string averageJitter =
-            jitterSamples < kJitterGain ? "*" : decimal((smoothedJitter + 500) / 1000);
+        const std::string averageJitter = jitterSamples < kJitterGain ? "*" : decimal(wholeMilliseconds(smoothedJitter));
         addReportRow(static_cast<time_t>(nextStreamRowMicros / 1000000),
                      {decimal(intervalPackets), decimal(intervalLost), lostText, decimal(intervalMaxGap),
-                      decimal(maxJitter), averageJitter});
+                      decimal(wholeMilliseconds(maxJitterMicros)), averageJitter});
         intervalPackets = 0;
         intervalLost = 0;
         intervalMaxGap = 0;
-        maxJitter = 0;
+        // The average carries the jitter of earlier intervals into this one,
+        // so the largest of this one starts from it: a quiet interval after a
+        // rough one never shows a maximum below its average.
+        maxJitterMicros = smoothedJitter;
         nextStreamRowMicros += period;
     }
 }
@@ -168,13 +175,16 @@ void TestResult::finishStreaming(const Timestamp& end) {
     }
 
     const double elapsed = static_cast<double>(timestampMicros(streamEnd) - timestampMicros(streamStart)) / 1000000;
-    const double lossPercent = static_cast<double>(missingTotal) * 100 / packetCount;
+    // The share of the packets sent from the first to the last that came:
+    // each of them arrived in time or is missing (a late one is both).
+    const int64_t expected = nextSequence - firstSequence;
+    const double lossPercent = static_cast<double>(missingTotal) * 100 / static_cast<double>(expected);
     const long long bytesPerSecond = elapsed > 0 ? static_cast<long long>(static_cast<double>(byteCount) / elapsed) : 0;
     // Before the filter has warmed up, its current estimate is all there is.
     const long long average =
         jitterSumCount > 0 ? static_cast<long long>(jitterSum / jitterSumCount) : smoothedJitter;
     char line[300];
-    snprintf(line, sizeof line, "Jitter average is %lld milliseconds.", std::llabs((average + 500) / 1000));
+    snprintf(line, sizeof line, "Jitter average is %lld milliseconds.", std::llabs(wholeMilliseconds(average)));
     std::string text = line;
     long long droppedByNetwork = 0;
     if (missingTotal > 0) {
@@ -220,7 +230,8 @@ void TestResult::finishStreaming(const Timestamp& end) {
                               ".<br>Remote server sent UDP packets on port " + decimal(remoteStreamPort) + ".";
     setPortExplanation(ports);
     setProperty("portExplanation", ports);
-    // Our own addition comes after the properties every reader knows.
+    // Our own additions come after the properties every reader knows.
+    setProperty("lostPercent", lossPercent);
     if (duplicateCount > 0) setProperty("duplicates", static_cast<long long>(duplicateCount));
 }
 

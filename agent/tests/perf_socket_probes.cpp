@@ -19,14 +19,6 @@ constexpr int kLateReplyWaitMs = 3000;
 constexpr int kReceiveSliceMs = 50;
 constexpr int64_t kReaderGraceSeconds = 60;
 
-// A port-unreachable answer to an earlier probe is reported on the next send
-// of the connected socket, which then sends nothing: that send is made again.
-int sendProbe(SOCKET s, const uint8_t* probe, int length) {
-    int sent = sockSend(s, probe, length);
-    if (sent < 0 && wsaGetLastError() == WSAECONNREFUSED) sent = sockSend(s, probe, length);
-    return sent;
-}
-
 // The wall-clock time at which a reply arrived, from the monotonic arrival
 // the socket layer noted: the reader's own wake-up delay stays out of the
 // round trip.
@@ -56,7 +48,8 @@ void PerfSocket::sendProbes() {
         currentTimestamp(sent);
         writeProbeHeader(buffer.data(), static_cast<uint32_t>(i), sent);
         result->countPacketSent();
-        if (sendProbe(socket.sock, buffer.data(), length) < 0) {
+        // A reflector port closed a moment ago loses this probe, not the test.
+        if (sockSendDatagram(socket.sock, buffer.data(), length) < 0 && wsaGetLastError() != WSAECONNREFUSED) {
             WARN_CHECK(true, true, "socket write return < 0");
             break;
         }
@@ -70,7 +63,7 @@ void PerfSocket::sendProbes() {
 
 // The final figures wait for replies still on their way, so a reply that
 // arrives in time is never counted lost; the wait ends early once every
-// probe has its reply.
+// probe has its reply (each probe counts once, however often it came back).
 void PerfSocket::awaitLateReplies() {
     {
         std::lock_guard<TestResult> guard(*result);
@@ -90,10 +83,10 @@ void PerfSocket::recvProbes() {
     sockEnableArrivalTimes(s);  // without it, arrival is when the call returns
     // The reader ends when the sender has finished (state 1004), which comes
     // after the time limit, the last pause and the wait for late replies; its
-    // own deadline only guards against a sender that never ran.
+    // own deadline only guards against a sender that never ran. The replies
+    // counted never end it: duplicates would make them reach the probes early.
     const int64_t deadline = monotonicMicros() + (options.timeLimit + kReaderGraceSeconds) * kMicrosPerSecond;
     for (int64_t now = monotonicMicros(); !shouldStop(now) && now < deadline; now = monotonicMicros()) {
-        if (result->getRepliesReceived() >= options.probeCount) break;
         if (sockWaitReadable(s, kReceiveSliceMs) != 1) continue;
         long long arrivalMicros = 0;
         const int received = sockRecvFromTimed(s, buffer.data(), length, nullptr, &arrivalMicros);
@@ -101,9 +94,7 @@ void PerfSocket::recvProbes() {
         const Timestamp arrived = wallClockAt(arrivalMicros);
         ProbeReply reply;
         if (!readProbeReply(buffer.data(), received, reply)) continue;  // not one of ours
-        result->countReplyReceived();
-        result->onReply(static_cast<int>(reply.sequence), reply.clientSend, reply.reflectorReceive,
-                        reply.reflectorSend, arrived);
+        result->onReply(reply.sequence, reply.clientSend, reply.reflectorReceive, reply.reflectorSend, arrived);
     }
     result->finishResponse();
 }

@@ -8,6 +8,7 @@
 #include "agent/results/test_result.h"
 #include "agent/tests/stream_limits.h"
 #include "agent/tests/stream_server.h"
+#include "agent/tests/test_traffic.h"
 #include "agent/web/buffer.h"
 #include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
@@ -37,9 +38,10 @@ bool readInRange(const Parameters& params, const Range& range, int& value) {
     return true;
 }
 
-// A server for a request within the ranges, else nullptr. Without a dscp the
-// packets carry no code point (-1).
-StreamServer* makeServer(const HttpConnection& request, const Parameters& params) {
+}  // namespace
+
+// Without a dscp the packets carry no code point (-1).
+StreamServer* StartStreamServerCommand::makeServer(const HttpConnection& request, const Parameters& params) const {
     int port, packetSize, flowRate, reportInterval, timeLimit, dscp = -1;
     if (!readInRange(params, kPort, port) || !readInRange(params, kPacketSize, packetSize) ||
         !readInRange(params, kFlowRate, flowRate) || !readInRange(params, kReportInterval, reportInterval) ||
@@ -50,8 +52,6 @@ StreamServer* makeServer(const HttpConnection& request, const Parameters& params
     return StreamServer::make(request.getPeerAddress(), port, packetSize, flowRate, dscp, reportInterval, timeLimit);
 }
 
-}  // namespace
-
 int StartStreamServerCommand::execute(HttpConnection& request, Parameters& params, Buffer& out) {
     // Peers send a bare request line: a browser's headers mean a web page is
     // trying to aim a stream at whoever runs the browser.
@@ -59,6 +59,9 @@ int StartStreamServerCommand::execute(HttpConnection& request, Parameters& param
     const int id = server ? server->getTestResult()->getId() : 0;
     // The server raises its own priority and may delete itself once started.
     if (server && !server->Start()) {
+        // Its result is in the log already: it ends, so its page stops waiting.
+        endTestWithoutThreads(*server->getTestResult(),
+                              "The stream could not be sent: the agent could not create a thread for it.");
         delete server;
         server = nullptr;
     }

@@ -5,11 +5,16 @@
 #include "agent/web/command.h"
 
 class HttpServer;
+class StreamServer;
 
 class StartStreamServerCommand : public Command {
 public:
     StartStreamServerCommand() : Command("startStreamServer") { sendHeaders = false; }
     int execute(HttpConnection& request, Parameters& params, Buffer& out) override;
+
+protected:
+    // A server for a request within the ranges the run commands allow, else nullptr.
+    virtual StreamServer* makeServer(const HttpConnection& request, const Parameters& params) const;
 };
 
 // The streaming test's URL commands.

@@ -12,20 +12,6 @@ const int kSocketTimeoutMs = 3;
 // Room for a tenth of a second of the fastest stream while the thread waits its turn.
 const int kReceiveBufferBytes = 1 << 20;
 
-// Local times of the stream: the wall clock as it read at the start, carried
-// on by the monotonic clock, so that a step of the wall clock is no jitter.
-class StreamClock {
-public:
-    StreamClock() : startMicros(monotonicMicros()) { currentTimestamp(startWall); }
-    Timestamp at(long long monotonic) const {
-        return timestampFromMicros(timestampMicros(startWall) + (monotonic - startMicros));
-    }
-
-private:
-    long long startMicros;
-    Timestamp startWall;
-};
-
 bool bindPort(SOCKET s, int port) {
     sockaddr_in any{};
     any.sin_family = AF_INET;
@@ -36,9 +22,14 @@ bool bindPort(SOCKET s, int port) {
 
 }  // namespace
 
-StreamClient::StreamClient(int localPort, int size, int /*flowRate: the sender paces*/, int reportInterval,
-                           int limit, std::shared_ptr<TestResult> testResult, in_addr from)
-    : Thread("StreamClient"), port(localPort), packetSize(size), timeLimit(limit), result(std::move(testResult)),
+StreamClient::StreamClient(int localPort, int size, int rate, int reportInterval, int limit,
+                           std::shared_ptr<TestResult> testResult, in_addr from)
+    : Thread("StreamClient"),
+      port(localPort),
+      packetSize(size),
+      flowRate(rate),
+      timeLimit(limit),
+      result(std::move(testResult)),
       source(from) {
     kindName = "StreamClient";
     result->setReportInterval(reportInterval);
@@ -69,9 +60,19 @@ bool StreamClient::stopRequested() {
     return shutdown.seen() || result->cancelled || result->getState() == TestDone;
 }
 
-bool StreamClient::fromStream(const sockaddr_in& from) {
+bool StreamClient::fromStream(const sockaddr_in& from, uint32_t sequence, long long arrivalMicros) {
     if (from.sin_addr.s_addr != source.s_addr) return false;
-    if (sourcePort == 0) sourcePort = from.sin_port;
+    if (sourcePort == 0) {
+        // The sender starts when the request reaches it and sends packet n at
+        // its due time after that; a sender that cuts its interval to whole
+        // milliseconds runs up to twice as fast, never faster.
+        const long long asked = requestedAt;
+        if (asked < 0 || flowRate <= 0 ||
+            streamPacketOffsetMicros(sequence, packetSize, flowRate) / 2 > arrivalMicros - asked) {
+            return false;
+        }
+        sourcePort = from.sin_port;
+    }
     return from.sin_port == sourcePort;
 }
 
@@ -95,12 +96,14 @@ void StreamClient::Run() {
             continue;
         }
         StreamPacketHeader header;
-        if (!readStreamHeader(packet, length, packetSize, header) || !fromStream(from)) continue;
+        if (!readStreamHeader(packet, length, packetSize, header) || !fromStream(from, header.sequence, arrival)) {
+            continue;
+        }
         result->onStreamPacket(header.sequence, packetSize, header.previousSendMicros, header.sent,
                                clock.at(arrival));
         result->setRemoteStreamPort(ntohs(from.sin_port));
     }
-    result->finishStreaming(clock.at(monotonicMicros()));
+    result->finishStreaming(clock.now());
     result->setState(TestDone);
     sockClose(sock);
     sock = INVALID_SOCKET;

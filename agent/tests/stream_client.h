@@ -10,6 +10,7 @@
 #include "agent/tests/shutdown_watch.h"
 #include "netlib/thread.h"
 #include "platform/sockets.h"
+#include "platform/threads.h"
 
 class TestResult;
 
@@ -26,16 +27,24 @@ public:
     void open();
     // The port asked for until open, then the port bound.
     int getPort() const { return port; }
+    // Called as the stream is asked for: what arrives before could only
+    // belong to an earlier stream.
+    void streamRequested() { requestedAt = monotonicMicros(); }
     void Run() override;
 
 private:
     bool stopRequested();
-    // A datagram from the remote agent's stream, from the port its first packet came from.
-    bool fromStream(const sockaddr_in& from);
+    // A datagram of the stream asked for: from the remote agent, from the
+    // port of the first packet that the new stream could have sent by the time
+    // it arrived (the tail of an earlier stream, still on its way, comes from
+    // another port and carries numbers far beyond).
+    bool fromStream(const sockaddr_in& from, uint32_t sequence, long long arrivalMicros);
 
     std::atomic<int> port;
     int packetSize;
+    int flowRate;  // bytes per second
     int timeLimit;
+    std::atomic<long long> requestedAt{-1};  // monotonic; -1 until asked
     std::shared_ptr<TestResult> result;
     in_addr source;
     int sourcePort = 0;

@@ -1,6 +1,15 @@
 #include "agent/tests/stream_packet.h"
 
 #include "agent/tests/wire_words.h"
+#include "platform/threads.h"
+
+StreamClock::StreamClock() : startMonotonic(monotonicMicros()) { currentTimestamp(startWall); }
+
+Timestamp StreamClock::at(long long monotonic) const {
+    return timestampFromMicros(timestampMicros(startWall) + (monotonic - startMonotonic));
+}
+
+Timestamp StreamClock::now() const { return at(monotonicMicros()); }
 
 void writeStreamHeader(uint8_t* packet, const StreamPacketHeader& header) {
     putWord(packet, 0, StreamPacketKind);

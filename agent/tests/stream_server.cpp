@@ -83,6 +83,7 @@ long long StreamServer::sendStream() {
     uint8_t packet[MaxStreamPacketBytes];
     fillPattern(reinterpret_cast<char*>(packet), MaxStreamPacketBytes);
     StreamPacketHeader header;
+    const StreamClock clock;
     const long long start = monotonicMicros();
     const long long end = start + timeLimit * 1000000LL;
     long long sent = 0;
@@ -97,17 +98,20 @@ long long StreamServer::sendStream() {
         }
         if (!waitUntil(due)) break;
         header.sequence = static_cast<uint32_t>(n);
-        currentTimestamp(header.sent);
+        header.sent = clock.now();
         writeStreamHeader(packet, header);
         const long long before = monotonicMicros();
-        const int rc = sockSend(socket.sock, packet, packetSize);
+        const int rc = sockSendDatagram(socket.sock, packet, packetSize);
         const long long after = monotonicMicros();
-        if (rc < 0) {
+        // A port that answered unreachable even to the second try (closed a
+        // moment ago, say) loses this packet only: a cancel or the limit ends
+        // the stream.
+        if (rc < 0 && wsaGetLastError() != WSAECONNREFUSED) {
             WARN_CHECK(true, true, "socket write return < 0");
             break;
         }
         header.previousSendMicros = static_cast<uint32_t>(after - before);
-        ++sent;
+        if (rc >= 0) ++sent;
     }
     return sent;
 }

@@ -94,9 +94,11 @@ const char* const kRate = "rate";
 }  // namespace
 
 std::string streamIntervalText(long long packetSize, long long bytesPerSecond) {
-    long long wholeMs = bytesPerSecond > 0 ? packetSize * 1000 / bytesPerSecond : 0;
+    // The interval as the sender keeps it, not cut to whole milliseconds: a
+    // fast stream sends every 0.8 ms, not every 0.
+    const double ms = bytesPerSecond > 0 ? static_cast<double>(packetSize) * 1000 / static_cast<double>(bytesPerSecond) : 0;
     char text[32];
-    snprintf(text, sizeof text, "%3.2f", static_cast<double>(wholeMs));
+    snprintf(text, sizeof text, "%3.2f", ms);
     return text;
 }
 

@@ -53,6 +53,7 @@ void StreamingTestThread::runTest() {
         endTestWithoutThreads(*result);
         return;
     }
+    client.streamRequested();
     if (!requestStreamServer(*agent, client.getPort())) {
         result->setExplanation(kNoStreamServer);
         result->setFinalResults(kNoStreamServer);

@@ -272,7 +272,11 @@ TEST_F(NetworkTestRuns, WithoutAnAgentThereEachTestEndsSayingWhy) {
     ASSERT_GT(id, 0);
     EXPECT_EQ(client.property(id, "sent"), "3");
     EXPECT_EQ(client.property(id, "received"), "0");
-    EXPECT_TRUE(contains(finalResultsCell(client.resultPage(id)), "Lost 100.0 percent of the packets."));
+    // No reply, no latency: neither the page nor the XML shows a time with nothing behind it.
+    const std::string unanswered = finalResultsCell(client.resultPage(id));
+    EXPECT_EQ(unanswered.rfind("No replies arrived.  Lost 100.0 percent of the packets.", 0), 0u) << unanswered;
+    EXPECT_FALSE(contains(unanswered, "latency")) << unanswered;
+    EXPECT_EQ(client.property(id, "latency"), "<no latency>");
 }
 
 TEST_F(NetworkTestRuns, ShutdownWhileTestsRunEndsTheAgentWithinTenSeconds) {

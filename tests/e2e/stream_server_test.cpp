@@ -14,11 +14,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shared/private_network.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -46,7 +50,7 @@ struct Arrival {
 // of its own, with the kernel's arrival time and the packet's TOS byte.
 class StreamCatcher {
 public:
-    explicit StreamCatcher(const char* address = "127.0.0.1") {
+    explicit StreamCatcher(const char* address = "127.0.0.1", int port = 0) {
         s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         int size = 8 << 20, on = 1;
         // Room for seconds of the fastest stream, whoever reads when.
@@ -58,6 +62,7 @@ public:
         sockaddr_in a{};
         a.sin_family = AF_INET;
         inet_pton(AF_INET, address, &a.sin_addr);
+        a.sin_port = htons(static_cast<uint16_t>(port));
         bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t length = sizeof a;
         getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
@@ -149,6 +154,10 @@ std::string resultXml(int controlPort, int id) {
     return httpGet(controlPort, "/results?id=" + std::to_string(id) + "&format=xml").body;
 }
 
+bool xmlDone(int controlPort, int id) {
+    return resultXml(controlPort, id).find("<done>1</done>") != std::string::npos;
+}
+
 std::string between(const std::string& text, const std::string& open, const std::string& close) {
     size_t from = text.find(open);
     if (from == std::string::npos) return "<absent>";
@@ -157,6 +166,30 @@ std::string between(const std::string& text, const std::string& open, const std:
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        sleepMs(50);
+    }
+    return true;
+}
+
+// Port-unreachable answers this network has sent so far (Icmp OutDestUnreachs).
+long long portUnreachablesSent() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && std::getline(snmp, values)) {
+        if (names.rfind("Icmp:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value) {
+            if (name == "OutDestUnreachs") return std::stoll(value);
+        }
+    }
+    return -1;
+}
 
 TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
     Sandbox sandbox;
@@ -233,6 +266,36 @@ TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
     for (int i = 0; i < 4; ++i) counts[i] = catchers[i].count();
     sleepMs(300);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(catchers[i].count(), counts[i]);
+}
+
+TEST(StreamServer, SendsOnThroughAPortThatWasClosedAMomentAgo) {
+    // Its own network: the port-unreachable answers counted are the stream's.
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    Sandbox sandbox;
+    auto agent = sandbox.startAgent();
+    const int port = freeUdpPort();
+    const int seconds = 2;
+    const int id = acceptedId(ask(sandbox.ports.control, streamPage(port, 172, 8600, seconds)));
+    ASSERT_GT(id, 0);
+    // Nothing listens yet, as when an earlier stream's receiver has just
+    // closed: the system answers the packets with port-unreachable, and the
+    // sender learns of each at its next send.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (portUnreachablesSent() < 3 && std::chrono::steady_clock::now() < until) sleepMs(5);
+    ASSERT_GE(portUnreachablesSent(), 3) << "the stream stopped at the first refusal";
+    StreamCatcher catcher("127.0.0.1", port);
+    // A busy machine may keep the agent from its end a while.
+    ASSERT_TRUE(waitUntil([&] { return xmlDone(sandbox.ports.control, id); }, seconds * 1000 + 10000))
+        << resultXml(sandbox.ports.control, id) << agent->out();
+
+    // It went on to its limit: every packet due was sent, and all since the
+    // port opened arrived, up to the last.
+    const std::string xml = resultXml(sandbox.ports.control, id);
+    EXPECT_EQ(between(xml, "<sent>", "</sent>"), std::to_string(50 * seconds)) << xml;
+    const std::vector<Arrival> got = catcher.arrivals();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(word(got.back().bytes, 2), 50u * seconds - 1);
+    EXPECT_EQ(word(got.back().bytes, 2) - word(got.front().bytes, 2) + 1, got.size());
 }
 
 TEST(StreamServer, RefusesWhatTheStreamingFormWouldRefuse) {

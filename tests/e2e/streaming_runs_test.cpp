@@ -12,6 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +66,7 @@ protected:
         std::string reason;
         if (!enterPrivateNetwork(reason)) GTEST_SKIP() << reason;
         remote.useBase(kCandidateBase);
+        prepareRemote();
         remoteAgent = remote.startAgent();
         agent = local.startAgent();
         ASSERT_TRUE(waitForTcpPort(remote.ports.control, 5000));
@@ -69,6 +74,8 @@ protected:
         client = AgentClient(local.ports.control);
         remoteClient = AgentClient(remote.ports.control);
     }
+
+    virtual void prepareRemote() {}
 
     // A whole VoIP stream run to its end: the local and the remote result agree.
     void expectCleanVoipStream(int id, int remoteId, int seconds) {
@@ -122,7 +129,7 @@ TEST_F(StreamingRuns, AVoipStreamArrivesWholeWithItsFinalSentencesAndProperties)
     }
     EXPECT_EQ(names, (std::vector<std::string>{"start", "startTime", "timeLimit", "finalResults", "jitter", "lost",
                                                "outOfOrder", "droppedByNetwork", "bytesPerSecond", "portExplanation",
-                                               "finish", "finishTime"}));
+                                               "lostPercent", "finish", "finishTime"}));
     const std::string ports = client.property(id, "portExplanation");
     EXPECT_TRUE(matchesPattern(ports, "&lt;br&gt;Local machine received UDP packets on port " +
                                           std::to_string(local.ports.stream) +
@@ -171,6 +178,53 @@ TEST_F(StreamingRuns, TheUsersCancelStopsTheRemoteSender) {
     // Nothing more arrives at the port the stream was sent to.
     EXPECT_EQ(datagramsArriving(local.ports.stream, 300), 0);
     EXPECT_EQ(remoteClient.number(remoteId, "sent"), sent);
+}
+
+// The remote agent's wall clock can be stepped while it sends.
+class StreamingRunsWithASteppedClock : public StreamingRuns {
+protected:
+    void prepareRemote() override {
+        stepFile = remote.folder() + "wall_clock_step";
+        setStep(0);
+        const char* asan = getenv("ASAN_OPTIONS");
+        // The stepping clock is preloaded ahead of a sanitizer's runtime, which must let it.
+        remote.launchThrough({"env", "LD_PRELOAD=" VELMO_WALL_CLOCK_STEP, "WALL_CLOCK_STEP_FILE=" + stepFile,
+                              std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+    }
+    void setStep(long long micros) {
+        std::ofstream(stepFile, std::ios::binary | std::ios::in | std::ios::out | std::ios::app).close();
+        FILE* f = fopen(stepFile.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        fwrite(&micros, sizeof micros, 1, f);
+        fclose(f);
+    }
+    std::string stepFile;
+};
+
+TEST_F(StreamingRunsWithASteppedClock, AStepOfTheSendersClockIsNoJitter) {
+    std::ifstream maps("/proc/" + std::to_string(remoteAgent->pid()) + "/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(contains(mapped, VELMO_WALL_CLOCK_STEP)) << "the stepping clock is not in the remote agent";
+    const int id = resultsIdOf(client.get("/" + kVoip + "&timeLimit=3&format=xml").body);
+    ASSERT_GT(id, 0);
+    // A second into the stream the sender's clock is set a second ahead.
+    std::string page;
+    for (auto until = Clock::now() + std::chrono::seconds(3);
+         !contains(page, "<tr>\n<td>1</td>") && Clock::now() < until; pause(20)) {
+        page = client.resultPage(id);
+    }
+    ASSERT_TRUE(contains(page, "<tr>\n<td>1</td>")) << "no row after a second";
+    setStep(1000000);
+    ASSERT_TRUE(client.waitUntilDone(id, 5000));
+    expectCleanVoipStream(id, 1, 3);
+    // No row saw the step: a 1000 ms sample would stand as the maximum.
+    const std::string table = client.resultPage(id);
+    for (size_t row = table.find("<tr>\n<td>"); row != std::string::npos; row = table.find("<tr>\n<td>", row + 1)) {
+        // The cells after the number and the time: packets, lost, %lost, max gap, max jitter, average.
+        size_t cell = row;
+        for (int skip = 0; skip < 7; ++skip) cell = table.find("<td>", cell + 1);
+        EXPECT_LE(atoi(table.c_str() + cell + 4), 5) << "max jitter, ms";
+    }
 }
 
 }  // namespace

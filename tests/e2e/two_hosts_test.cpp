@@ -39,8 +39,35 @@ protected:
 
     std::string toFar() const { return "&reportInterval=1&refreshInterval=1&remoteComputer=" + hosts->far.address; }
 
+    // Agents on a link shaped at the far host, and the stream packets reaching
+    // the near host read off the wire.
+    void startStreamingOver(const std::vector<std::string>& farShape) {
+        ASSERT_TRUE(hosts->shape(hosts->far, farShape));
+        ASSERT_TRUE(hosts->startAgents());
+        capture = std::make_unique<StreamCapture>(hosts->near.ns, hosts->near.device, hosts->far.address,
+                                                  TwoHosts::kBase + 2);
+        ASSERT_TRUE(capture->capturing());
+    }
+
     std::unique_ptr<TwoHosts> hosts;
+    std::unique_ptr<StreamCapture> capture;
 };
+
+// The rows of a results page's report table (its header row aside).
+std::vector<std::vector<std::string>> reportRows(const std::string& page) {
+    const size_t start = page.find("<table border=\"1\" style=\"text-align: right\" >");
+    const std::string table = page.substr(start, page.find("</table>", start) - start);
+    std::vector<std::vector<std::string>> rows;
+    for (size_t at = table.find("<tr>\n<td>"); at != std::string::npos; at = table.find("<tr>\n<td>", at + 1)) {
+        std::vector<std::string> cells;
+        const size_t end = table.find("</tr>", at);
+        for (size_t cell = table.find("<td>", at); cell < end; cell = table.find("<td>", cell + 1)) {
+            cells.push_back(table.substr(cell + 4, table.find("</td>", cell) - cell - 4));
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
 
 TEST_F(TwoHostTests, BandwidthOverA100MbitLinkIsWhatTheReceiverCountedAndTheLinkCarries) {
     ASSERT_TRUE(hosts->shape(hosts->near, {"rate", "100mbit", "burst", "64kb", "latency", "20ms"}));
@@ -151,22 +178,74 @@ TEST_F(TwoHostTests, ResponseTimeThroughARelayHoldingEveryDatagram20msEachWay) {
         << text;
 }
 
+TEST_F(TwoHostTests, ResponseTimeThroughARelayThatDropsDuplicatesAndReorders) {
+    ASSERT_TRUE(hosts->startAgents());
+    Host* relayHost = hosts->addRelayHost();
+    ASSERT_NE(relayHost, nullptr) << "could not make the relay's host";
+    const AgentClient near = hosts->near.client();
+    // Each way, each datagram: dropped, passed twice, held 25 ms longer (so
+    // that the next two probes overtake it), with these chances.
+    struct Case {
+        const char* what;
+        double drop, duplicate, reorder;
+    } cases[] = {
+        {"drop 5 %, duplicate 2 %, reorder 5 %", 0.05, 0.02, 0.05},
+        {"drop 5 %, duplicate 10 %", 0.05, 0.10, 0.0},
+    };
+    const int probes = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DelayRelay relay(relayHost->ns, relayHost->address, hosts->far.ns, TwoHosts::kBase, 5ms,
+                         Mangling{c.drop, c.duplicate, c.reorder, 25ms});
+        ASSERT_TRUE(relay.listening());
+        const int id = near.runToEnd("response?testSize=100&pause=10&repeatCount=" + std::to_string(probes) +
+                                     "&timeLimit=30&refreshInterval=1&remoteComputer=" + relayHost->address);
+        ASSERT_GT(id, 0);
+        const RelayCounts wire = relay.counts();
+        ASSERT_GT(wire.dropped, 0);
+        ASSERT_GT(wire.duplicated, 0);
+
+        // Every probe went out: no count of replies ended the test early.
+        EXPECT_EQ(near.number(id, "sent"), probes);
+        EXPECT_EQ(wire.probesIn, probes);
+        // Each probe answered counts once; the further copies are said apart.
+        const long long received = near.number(id, "received");
+        EXPECT_EQ(received, wire.probesAnswered);
+        EXPECT_EQ(near.number(id, "duplicates"), wire.repliesPassed - wire.probesAnswered);
+        char lost[80];
+        snprintf(lost, sizeof lost, "Lost %2.1f percent of the packets.",
+                 (probes - wire.probesAnswered) * 100.0 / probes);
+        const std::string page = near.resultPage(id);
+        const std::string text = finalResultsCell(page);
+        EXPECT_NE(text.find(lost), std::string::npos) << text;
+        EXPECT_NE(text.find("<br>" + std::to_string(wire.repliesPassed - wire.probesAnswered) +
+                            " replies arrived more than once."),
+                  std::string::npos)
+            << text;
+        // One row a probe answered, the last of them counting them all.
+        const std::vector<std::vector<std::string>> rows = reportRows(page);
+        ASSERT_EQ(static_cast<long long>(rows.size()), received);
+        EXPECT_EQ(rows.front()[2], std::to_string(probes) + " / " + std::to_string(received));
+        printf("[ %s ] agent: sent %lld, received %lld, duplicates %lld; relay: probes %lld, answered %lld, "
+               "replies passed %lld (dropped %lld, duplicated %lld, reordered %lld)\n",
+               c.what, near.number(id, "sent"), received, near.number(id, "duplicates"), wire.probesIn,
+               wire.probesAnswered, wire.repliesPassed, wire.dropped, wire.duplicated, wire.reordered);
+    }
+}
+
 TEST_F(TwoHostTests, AStreamFasterThanItsLinkLosesWhatTheLinkCannotCarry) {
     // Video: 250 packets a second, each a 1042-byte frame on the link (14
     // Ethernet, 20 IP, 8 UDP, 1000 of payload), 2.084 Mbit/s in all; the far
     // host's side of the link carries 1 Mbit/s with room for two frames queued.
-    ASSERT_TRUE(hosts->shape(hosts->far, {"rate", "1mbit", "burst", "1600", "limit", "3000"}));
-    ASSERT_TRUE(hosts->startAgents());
+    ASSERT_NO_FATAL_FAILURE(startStreamingOver({"rate", "1mbit", "burst", "1600", "limit", "3000"}));
     const AgentClient near = hosts->near.client(), far = hosts->far.client();
-    StreamCapture capture(hosts->near.ns, hosts->near.device, hosts->far.address, TwoHosts::kBase + 2);
-    ASSERT_TRUE(capture.capturing());
     const int seconds = 3;
     const int id = near.runToEnd("streaming?StreamTypeOption=video&timeLimit=" + std::to_string(seconds) + toFar());
     ASSERT_GT(id, 0);
     // The sender goes on a moment longer: it started after the receiver.
     ASSERT_TRUE(far.waitUntilDone(1, 2000));
     std::this_thread::sleep_for(100ms);
-    const std::vector<StreamCapture::Arrival> arrived = capture.arrivals();
+    const std::vector<StreamCapture::Arrival> arrived = capture->arrivals();
     ASSERT_GT(arrived.size(), 10u);
 
     // What the sender sent arrived or was dropped by the shaper (give or take
@@ -177,8 +256,8 @@ TEST_F(TwoHostTests, AStreamFasterThanItsLinkLosesWhatTheLinkCannotCarry) {
     EXPECT_NEAR(static_cast<double>(arrived.size() + queue.dropped), static_cast<double>(sent), 2.0);
 
     // What the agent reports: the packets missing, and their share of those
-    // it received, from which follows how many it received (the share is
-    // rounded to a tenth of a percent: close enough to tell).
+    // sent, from which follows how many it received (the share is rounded to
+    // a thousandth of a percent: close enough to tell).
     const long long lost = near.number(id, "lost");
     EXPECT_EQ(near.property(id, "droppedByNetwork"), std::to_string(lost));
     EXPECT_EQ(near.property(id, "outOfOrder"), "0");
@@ -195,7 +274,9 @@ TEST_F(TwoHostTests, AStreamFasterThanItsLinkLosesWhatTheLinkCannotCarry) {
     ASSERT_GT(parsed, 0) << text;
     EXPECT_EQ(missing, lost);
     EXPECT_EQ(dropped, lost);
-    const long long received = std::llround(static_cast<double>(lost) * 100 / percent);
+    const double share = std::stod(near.property(id, "lostPercent"));
+    EXPECT_NEAR(percent, share, 0.05);
+    const long long received = std::llround(static_cast<double>(lost) * 100 / share) - lost;
     ASSERT_GT(received, 0);
     ASSERT_LE(received, static_cast<long long>(arrived.size()));
 
@@ -214,6 +295,86 @@ TEST_F(TwoHostTests, AStreamFasterThanItsLinkLosesWhatTheLinkCannotCarry) {
     const double carried = 1e6 / 8 / 1042;
     const double lostShare = static_cast<double>(lost) / static_cast<double>(lost + received);
     EXPECT_NEAR(lostShare, 1 - carried / 250, 0.03);
+}
+
+// The remote stream port a streaming result names ("...sent UDP packets on port N."), else 0.
+int remoteStreamPort(const AgentClient& agent, int id) {
+    const std::string ports = agent.property(id, "portExplanation");
+    const size_t at = ports.rfind("port ");
+    return at == std::string::npos ? 0 : atoi(ports.c_str() + at + 5);
+}
+
+TEST_F(TwoHostTests, AStreamOverrunningItsLinkThenOneThatFitsRightAfter) {
+    // 1000-byte packets, each a 1042-byte frame on a link of 5 Mbit/s from the
+    // far host, with 50 ms of queue: 8 Mbit/s asked loses two fifths; 4 Mbit/s
+    // fits, even while the tail of the first stream still leaves the queue.
+    ASSERT_NO_FATAL_FAILURE(startStreamingOver({"rate", "5mbit", "burst", "10kb", "latency", "50ms"}));
+    const AgentClient near = hosts->near.client(), far = hosts->far.client();
+    const std::string custom = "streaming?StreamTypeOption=custom&packetSize=1000&rateUnits=M+Bits+%2F+second"
+                               "&timeLimit=5" + toFar() + "&flowRate=";
+    const int overrun = near.runToEnd(custom + "8");
+    const int fits = near.runToEnd(custom + "4");
+    ASSERT_GT(overrun, 0);
+    ASSERT_GT(fits, 0);
+    ASSERT_TRUE(far.waitUntilDone(1, 3000));
+    ASSERT_TRUE(far.waitUntilDone(2, 3000));
+    const QueueCounts queue = hosts->queueCounts(hosts->far);
+
+    // The wire, stream by stream: what arrived at the near host, by source port.
+    const int firstPort = remoteStreamPort(near, overrun), secondPort = remoteStreamPort(near, fits);
+    ASSERT_NE(firstPort, secondPort);
+    long long firstOnWire = 0, secondOnWire = 0;
+    for (const StreamCapture::Arrival& a : capture->arrivals()) {
+        if (a.sourcePort == firstPort) ++firstOnWire;
+        if (a.sourcePort == secondPort) ++secondOnWire;
+    }
+    const long long firstSent = far.number(1, "sent"), secondSent = far.number(2, "sent");
+    EXPECT_EQ(firstSent, 5000);
+    EXPECT_EQ(secondSent, 2500);
+    EXPECT_NEAR(static_cast<double>(firstOnWire + queue.dropped), static_cast<double>(firstSent), 3.0);
+
+    // The first: the share lost in the summary is the share of the rows, and
+    // the link's; the bytes per second are what the link carried.
+    long long rowsLost = 0, rowsReceived = 0;
+    const std::vector<std::vector<std::string>> firstRows = reportRows(near.resultPage(overrun));
+    for (const std::vector<std::string>& row : firstRows) {
+        rowsReceived += std::stoll(row[2]);
+        rowsLost += std::stoll(row[3]);
+    }
+    ASSERT_GE(firstRows.size(), 4u);
+    const double rowsShare = 100.0 * rowsLost / (rowsLost + rowsReceived);
+    const double summaryShare = std::stod(near.property(overrun, "lostPercent"));
+    const double wireShare = 100.0 * (firstSent - firstOnWire) / firstSent;
+    EXPECT_NEAR(summaryShare, rowsShare, 1.0);
+    EXPECT_NEAR(summaryShare, wireShare, 1.0);
+    char sentence[120];
+    snprintf(sentence, sizeof sentence, "amounting to %5.1f percent of the total.", summaryShare);
+    EXPECT_NE(near.property(overrun, "finalResults").find(sentence), std::string::npos)
+        << near.property(overrun, "finalResults");
+    const double carried = 5e6 / 8 * 1000 / 1042;
+    const double firstRate = static_cast<double>(near.number(overrun, "bytesPerSecond"));
+    EXPECT_NEAR(firstRate, carried, 0.02 * carried);
+
+    // The second, right after: it is the stream the agent counted, whole and
+    // at the rate asked for.
+    EXPECT_EQ(near.property(fits, "lost"), "0");
+    EXPECT_NE(near.property(fits, "finalResults").find("No lost packets."), std::string::npos)
+        << near.property(fits, "finalResults");
+    EXPECT_EQ(secondOnWire, secondSent);
+    const double secondRate = static_cast<double>(near.number(fits, "bytesPerSecond"));
+    EXPECT_NEAR(secondRate, 500000, 5000);
+    const std::vector<std::vector<std::string>> secondRows = reportRows(near.resultPage(fits));
+    ASSERT_GE(secondRows.size(), 4u);
+    for (const std::vector<std::string>& row : secondRows) {
+        EXPECT_NEAR(std::stod(row[2]), 500, 10) << "packets in a row";
+        EXPECT_EQ(row[3], "0") << "lost in a row";
+    }
+    printf("[ 8 Mbit/s into 5 ] agent: lost %s %%, rows %.3f %%, %.0f B/s; wire: %lld of %lld arrived (%.3f %% lost), "
+           "link dropped %lld, carries %.0f B/s\n",
+           near.property(overrun, "lostPercent").c_str(), rowsShare, firstRate, firstOnWire, firstSent, wireShare,
+           queue.dropped, carried);
+    printf("[ 4 Mbit/s right after ] agent: lost %s, %.0f B/s; wire: %lld of %lld arrived\n",
+           near.property(fits, "lost").c_str(), secondRate, secondOnWire, secondSent);
 }
 
 }  // namespace

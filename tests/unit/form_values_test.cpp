@@ -97,11 +97,14 @@ TEST(FormValues, ProgramChecksAcceptWhatTheFormAcceptsAndWhatTheTestCanRun) {
     }
 }
 
-TEST(FormValues, StreamIntervalIsWholeMillisecondsWithTwoDecimals) {
+TEST(FormValues, StreamIntervalIsTheSendersIntervalWithTwoDecimals) {
     EXPECT_EQ(streamIntervalText(172, 8600), "20.00");
     EXPECT_EQ(streamIntervalText(1000, 250000), "4.00");
     EXPECT_EQ(streamIntervalText(1500, 1000), "1500.00");
-    EXPECT_EQ(streamIntervalText(100, 1250000), "0.00");
+    // Below a millisecond, and between whole ones: what the sender keeps to.
+    EXPECT_EQ(streamIntervalText(1000, 1250000), "0.80");
+    EXPECT_EQ(streamIntervalText(100, 1250000), "0.08");
+    EXPECT_EQ(streamIntervalText(1000, 300000), "3.33");
 }
 
 }  // namespace

@@ -345,8 +345,9 @@ TEST_F(NetworkTests, WithoutAReflectorEveryProbeIsLost) {
     EXPECT_EQ(sent->getState(), TestDone);
     EXPECT_EQ(number(*sent, "sent"), 5);
     EXPECT_EQ(number(*sent, "received"), 0);
-    EXPECT_EQ(sent->getFinalResults(),
-              "Network response time, or latency, is   0.0 milliseconds.  Lost 100.0 percent of the packets.");
+    // No reply, no time to tell: no latency of 0 stands beside the loss.
+    EXPECT_EQ(sent->getFinalResults(), "No replies arrived.  Lost 100.0 percent of the packets.");
+    EXPECT_EQ(sent->toXml().find("<latency>"), std::string::npos);
 }
 
 TEST_F(NetworkTests, AProbeTooShortForItsHeaderIsRefused) {

@@ -3,6 +3,8 @@
 // final sentences, the gap table and the XML properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,23 +74,22 @@ TEST(StreamStatistics, EachPacketIsSortedByItsSequenceNumber) {
     struct Case {
         const char* what;
         std::vector<uint32_t> seqs;
-        int inSequence;  // packets whose bytes count
         int late, duplicates, missing;
         std::vector<int> gapsBySize;  // sizes 1 to 5, ended gaps
         int largeGaps, openGap;
     } cases[] = {
-        {"in sequence", {0, 1, 2, 3, 4, 5}, 6, 0, 0, 0, {0, 0, 0, 0, 0}, 0, 0},
-        {"a stream need not start at 0", {7, 8, 9}, 3, 0, 0, 0, {0, 0, 0, 0, 0}, 0, 0},
-        // 5 opens a gap of two, 6 ends it; neither counts its bytes.
-        {"gap", {0, 1, 2, 5, 6, 7}, 4, 0, 0, 2, {0, 1, 0, 0, 0}, 0, 0},
-        {"way late", {0, 1, 3, 2}, 2, 1, 0, 1, {0, 0, 0, 0, 0}, 0, 1},
-        {"duplicates", {0, 1, 1, 2, 2, 3}, 4, 0, 2, 0, {0, 0, 0, 0, 0}, 0, 0},
-        {"late and duplicate inside a gap", {0, 1, 4, 2, 2, 5}, 2, 1, 1, 2, {0, 1, 0, 0, 0}, 0, 0},
+        {"in sequence", {0, 1, 2, 3, 4, 5}, 0, 0, 0, {0, 0, 0, 0, 0}, 0, 0},
+        {"a stream need not start at 0", {7, 8, 9}, 0, 0, 0, {0, 0, 0, 0, 0}, 0, 0},
+        // 5 opens a gap of two, 6 ends it.
+        {"gap", {0, 1, 2, 5, 6, 7}, 0, 0, 2, {0, 1, 0, 0, 0}, 0, 0},
+        {"way late", {0, 1, 3, 2}, 1, 0, 1, {0, 0, 0, 0, 0}, 0, 1},
+        {"duplicates", {0, 1, 1, 2, 2, 3}, 0, 2, 0, {0, 0, 0, 0, 0}, 0, 0},
+        {"late and duplicate inside a gap", {0, 1, 4, 2, 2, 5}, 1, 1, 2, {0, 1, 0, 0, 0}, 0, 0},
         // 6 opens a gap while the gap of 3 is open: both are counted.
-        {"two gaps in a row", {0, 1, 3, 6, 7}, 2, 0, 0, 3, {1, 1, 0, 0, 0}, 0, 0},
-        {"a large gap", {0, 10, 11, 12}, 2, 0, 0, 9, {0, 0, 0, 0, 0}, 1, 0},
-        {"gap open at the end", {0, 1, 2, 9}, 3, 0, 0, 6, {0, 0, 0, 0, 0}, 0, 6},
-        {"from before the first packet", {5, 6, 4, 7}, 3, 1, 0, 0, {0, 0, 0, 0, 0}, 0, 0},
+        {"two gaps in a row", {0, 1, 3, 6, 7}, 0, 0, 3, {1, 1, 0, 0, 0}, 0, 0},
+        {"a large gap", {0, 10, 11, 12}, 0, 0, 9, {0, 0, 0, 0, 0}, 1, 0},
+        {"gap open at the end", {0, 1, 2, 9}, 0, 0, 6, {0, 0, 0, 0, 0}, 0, 6},
+        {"from before the first packet", {5, 6, 4, 7}, 1, 0, 0, {0, 0, 0, 0, 0}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,7 +97,8 @@ TEST(StreamStatistics, EachPacketIsSortedByItsSequenceNumber) {
         feed.sequence(c.seqs);
         StreamingCounts counts = feed.result.getStreamingCounts();
         EXPECT_EQ(counts.packets, static_cast<int>(c.seqs.size()));
-        EXPECT_EQ(counts.bytes, c.inSequence * kPacketSize);
+        // Every packet but a second copy brings its bytes.
+        EXPECT_EQ(counts.bytes, (counts.packets - c.duplicates) * kPacketSize);
         EXPECT_EQ(counts.late, c.late);
         EXPECT_EQ(counts.duplicates, c.duplicates);
         EXPECT_EQ(counts.missing, c.missing);
@@ -136,9 +138,10 @@ TEST(StreamStatistics, FinalSentencesSayWhatWasLostAndHow) {
          "Jitter average is 0 milliseconds.<br>There were 1 packets missing from the stream, amounting to  25.0 "
          "percent of the total. All the missing packets arrived, but too late to be used. ",
          "1", "1", "0"},
-        // Only 3 of the 4 missing ever came; 3 came twice, which makes nothing arrive.
+        // Only 3 of the 4 missing ever came; 3 came twice, which makes nothing
+        // arrive. 4 of the 7 sent (0 to 6) were missing.
         {"lost, one late, one twice", {0, 5, 3, 3, 6},
-         "Jitter average is 0 milliseconds.<br>There were 4 packets missing from the stream, amounting to  80.0 "
+         "Jitter average is 0 milliseconds.<br>There were 4 packets missing from the stream, amounting to  57.1 "
          "percent of the total. 3 of the packets were dropped by the network.<br>1 packets arrived more than once.",
          "4", "1", "3"},
         {"a packet from before the first is not a lost one found", {5, 6, 4, 7},
@@ -156,16 +159,18 @@ TEST(StreamStatistics, FinalSentencesSayWhatWasLostAndHow) {
     }
 }
 
-TEST(StreamStatistics, LossIsAShareOfThePacketsReceived) {
-    // 100 packets received, 5 missing: 5.0 percent (not 5 of 105).
+TEST(StreamStatistics, LossIsAShareOfThePacketsSent) {
+    // 100 packets received, 5 missing: 5 of the 105 sent, 4.8 percent (not 5 of
+    // the 100 received, which at a loss of half would pass 100 percent).
     StreamFeed feed;
     for (uint32_t s = 0; s < 105; ++s) {
         if (s < 50 || s >= 55) feed.packet(s);
     }
     feed.finish(kBaseMicros, 2);
     EXPECT_EQ(feed.result.getFinalResults(),
-              "Jitter average is 0 milliseconds.<br>There were 5 packets missing from the stream, amounting to   5.0 "
+              "Jitter average is 0 milliseconds.<br>There were 5 packets missing from the stream, amounting to   4.8 "
               "percent of the total. 5 of the packets were dropped by the network.");
+    EXPECT_EQ(property(feed.result, "lostPercent"), "   4.762");
     EXPECT_EQ(feed.result.longResults,
               "<table border=\"1\" cellpadding=\"0\" cellspacing=\"0\" width=\"100%\" >\n<tr><td>5 (1 times)</td></tr>\n"
               "</table>");
@@ -200,7 +205,56 @@ TEST(StreamStatistics, XmlPropertiesFollowTheFinalResultsInOrder) {
     EXPECT_NE(xml.find("</finalResults>\n" + expected), std::string::npos) << xml;
     EXPECT_EQ(feed.result.getPortExplanation(),
               "<br>Local machine received UDP packets on port 40000.<br>Remote server sent UDP packets on port 40001.");
+    EXPECT_NE(xml.find("</portExplanation>\n    <lostPercent>   0.000</lostPercent>\n</Result>"), std::string::npos) << xml;
     EXPECT_EQ(xml.find("<duplicates>"), std::string::npos);
+}
+
+TEST(StreamStatistics, TheSummaryLossIsTheShareTheRowsShow) {
+    // Three seconds of a stream that loses two packets of every five, as a
+    // link that carries three fifths of it, then stops early in the fourth.
+    StreamFeed feed;
+    uint32_t s = 0;
+    for (; s < 170; ++s) {
+        if (s % 5 < 3) feed.arriveAt(s, s * 20000LL);
+    }
+    feed.finish(kBaseMicros, 3.4);
+    long long lost = 0, received = 0;
+    for (const ReportRow& row : feed.rows()) {
+        received += std::stoll(row.cells[0]);
+        lost += std::stoll(row.cells[1]);
+    }
+    ASSERT_EQ(feed.rows().size(), 3u);
+    // Packets 0 to 167 were sent as far as the last that came (167): 102
+    // came, 66 are missing.
+    EXPECT_EQ(property(feed.result, "lost"), "66");
+    EXPECT_EQ(property(feed.result, "lostPercent"), "  39.286");
+    EXPECT_NEAR(std::stod(property(feed.result, "lostPercent")), 100.0 * lost / (lost + received), 1.0);
+    EXPECT_NE(feed.result.getFinalResults().find("amounting to  39.3 percent of the total."), std::string::npos)
+        << feed.result.getFinalResults();
+}
+
+TEST(StreamStatistics, BytesPerSecondAreTheBytesThatArrived) {
+    struct Case {
+        const char* what;
+        int keepOneIn;  // packets that arrive: every one of these
+        const char* bytesPerSecond;
+    } cases[] = {
+        // 100 packets of 172 bytes in 2 s.
+        {"all arrive", 1, "8600"},
+        // Each packet that arrives opens or ends a gap: all of them count.
+        {"every other", 2, "4300"},
+        {"one in five", 5, "1720"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamFeed feed;
+        for (uint32_t s = 0; s < 100; ++s) {
+            if (s % c.keepOneIn == 0) feed.packet(s);
+        }
+        feed.packet(40);  // a second copy brings nothing
+        feed.finish(kBaseMicros + 1000, 2);
+        EXPECT_EQ(property(feed.result, "bytesPerSecond"), c.bytesPerSecond);
+    }
 }
 
 TEST(StreamStatistics, NoPacketsAtAllIsSaidPlainly) {
@@ -345,6 +399,44 @@ TEST(StreamStatistics, TheAverageJitterCellShowsAValueFromTheSixteenthSample) {
     early.packet(16, 1000000);
     EXPECT_EQ(early.result.getStreamingCounts().jitterSamples, 15);
     EXPECT_EQ(early.rows()[0].cells[5], "*");
+}
+
+TEST(StreamStatistics, NoRowShowsAMaximumJitterBelowItsAverage) {
+    struct Case {
+        const char* what;
+        std::vector<long long> transits;  // one a packet, microseconds, for two seconds
+    } cases[] = {
+        // Every sample 700 us: both are 1 ms (a maximum cut to 0 stood below an average rounded to 1).
+        {"steady below a millisecond", {}},
+        // A rough first second (20 ms samples), then not a single sample
+        // above 0: the average still carries the rough second at the end of
+        // the quiet one.
+        {"quiet after rough", {}},
+    };
+    for (int n = 0; n < 100; ++n) {
+        cases[0].transits.push_back(1000 + (n % 2) * 700);
+        cases[1].transits.push_back(n < 48 ? 1000 + (n % 2) * 20000 : 1000);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamFeed feed;
+        for (size_t n = 0; n < c.transits.size(); ++n) feed.packet(static_cast<uint32_t>(n), c.transits[n]);
+        feed.packet(static_cast<uint32_t>(c.transits.size()), 1000);
+        std::vector<ReportRow> rows = feed.rows();
+        ASSERT_EQ(rows.size(), 2u);
+        for (const ReportRow& row : rows) {
+            ASSERT_NE(row.cells[5], "*");
+            EXPECT_GE(std::stoi(row.cells[4]), std::stoi(row.cells[5])) << "max " << row.cells[4] << ", average " << row.cells[5];
+        }
+        if (&c == &cases[0]) {
+            EXPECT_EQ(rows[1].cells[4], "1");
+        }
+        // And the summary's average is never above the largest the rows showed.
+        feed.finish(kBaseMicros, 2);
+        int average = -1;
+        sscanf(feed.result.getFinalResults().c_str(), "Jitter average is %d", &average);
+        EXPECT_LE(average, std::max(std::stoi(rows[0].cells[4]), std::stoi(rows[1].cells[4])));
+    }
 }
 
 TEST(StreamStatistics, SequenceNumbersNearTheTopOfTheWordDoNotWrap) {

@@ -15,24 +15,12 @@
 #include "agent/web/http_connection.h"
 #include "agent/web/http_server.h"
 #include "agent/web/parameters.h"
+#include "agent_in_folder.h"
 
 namespace {
 
-class FormPages : public ::testing::Test {
+class FormPages : public AgentInFolder {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/velmo_forms_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-        agent = std::make_unique<PerformanceAgent>(folder.c_str());
-        server = std::make_unique<HttpServer>(0, folder + "/");
-    }
-    void TearDown() override {
-        server.reset();
-        agent.reset();
-        rmdir(folder.c_str());
-    }
-
     std::string show(Command& page, const std::string& query) {
         HttpConnection connection(-1, sockaddr_in{});
         Parameters params(query);
@@ -40,10 +28,6 @@ protected:
         EXPECT_EQ(page.execute(connection, params, out), 0);
         return out.toString();
     }
-
-    std::string folder;
-    std::unique_ptr<PerformanceAgent> agent;
-    std::unique_ptr<HttpServer> server;
 };
 
 TEST_F(FormPages, RememberedRemoteComputerIsEscapedOnBothPaths) {

@@ -7,7 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <deque>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "support/sandbox.h"
@@ -21,7 +22,10 @@ const long long kAwakeNs = 300000;
 
 bool bindTo(int s, const std::string& address, int port) {
     const sockaddr_in a = ipv4Address(address, port);
-    return s >= 0 && bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    // A relay made after another on the same ports finds their connections still closing.
+    const int on = 1;
+    return s >= 0 && setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+           bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
 }
 
 // A request head, read until its blank line (or the peer's end), bounded in time.
@@ -40,16 +44,23 @@ std::string readRequestHead(int s) {
 
 // A datagram held until it is due.
 struct Held {
-    long long dueNs;
     bool towardReflector;
     std::vector<char> bytes;
 };
 
+// The sequence number of a probe or its reply (word 2), or -1 when too short.
+long long sequenceOf(const char* datagram, size_t length) {
+    if (length < 12) return -1;
+    uint32_t word;
+    memcpy(&word, datagram + 8, sizeof word);
+    return ntohl(word);
+}
+
 }  // namespace
 
 DelayRelay::DelayRelay(const NetNamespace& frontNs, const std::string& frontAddress, const NetNamespace& backNs,
-                       int basePort, std::chrono::microseconds delay)
-    : back(backNs), base(basePort), delayNs(delay.count() * 1000) {
+                       int basePort, std::chrono::microseconds delay, const Mangling& how)
+    : back(backNs), base(basePort), delayNs(delay.count() * 1000), mangling(how), draws(how.seed) {
     controlListener = frontNs.socket(AF_INET, SOCK_STREAM);
     front = frontNs.socket(AF_INET, SOCK_DGRAM);
     reflector = back.socket(AF_INET, SOCK_DGRAM);
@@ -91,46 +102,87 @@ void DelayRelay::relayStatus() {
     }
 }
 
-// One thread both ways: with the same delay for every datagram, the order of
-// arrival is the order in which they fall due.
+RelayCounts DelayRelay::counts() {
+    std::lock_guard<std::mutex> lock(countsMutex);
+    RelayCounts now = counts_;
+    now.probesAnswered = static_cast<long long>(answered.size());
+    return now;
+}
+
+int DelayRelay::copiesOf(bool& holdLonger) {
+    std::uniform_real_distribution<double> chance(0.0, 1.0);
+    std::lock_guard<std::mutex> lock(countsMutex);
+    holdLonger = false;
+    if (chance(draws) < mangling.drop) {
+        ++counts_.dropped;
+        return 0;
+    }
+    int copies = 1;
+    if (chance(draws) < mangling.duplicate) {
+        ++counts_.duplicated;
+        copies = 2;
+    }
+    if (chance(draws) < mangling.reorder) {
+        ++counts_.reordered;
+        holdLonger = true;
+    }
+    return copies;
+}
+
+void DelayRelay::countReplyPassed(const char* datagram, size_t length) {
+    std::lock_guard<std::mutex> lock(countsMutex);
+    ++counts_.repliesPassed;
+    const long long sequence = sequenceOf(datagram, length);
+    if (sequence >= 0) answered.insert(static_cast<uint32_t>(sequence));
+}
+
+// One thread both ways: datagrams go out in the order in which they fall due
+// (those held alike, in the order of arrival).
 void DelayRelay::relayDatagrams() {
-    std::deque<Held> held;
+    std::multimap<long long, Held> held;
     sockaddr_in prober{};
     bool proberKnown = false;
     while (!stopping && listening_) {
         long long waitNs = 50000000;
-        if (!held.empty()) waitNs = std::max(0LL, held.front().dueNs - wallClockNs() - kAwakeNs);
+        if (!held.empty()) waitNs = std::max(0LL, held.begin()->first - wallClockNs() - kAwakeNs);
         const timespec wait{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
         pollfd sockets[2] = {{front, POLLIN, 0}, {reflector, POLLIN, 0}};
         if (ppoll(sockets, 2, &wait, nullptr) > 0) {
             for (int i = 0; i < 2; ++i) {
                 if (!(sockets[i].revents & POLLIN)) continue;
-                Held datagram{0, i == 0, std::vector<char>(65536)};
+                Held datagram{i == 0, std::vector<char>(65536)};
                 sockaddr_in from{};
                 long long arrivedNs = 0;
                 const ssize_t n = receiveStamped(sockets[i].fd, datagram.bytes.data(), datagram.bytes.size(), &from,
                                                  sizeof from, arrivedNs);
                 if (n < 0) continue;  // an error queued by an earlier send
                 datagram.bytes.resize(static_cast<size_t>(n));
-                datagram.dueNs = arrivedNs + delayNs;
                 if (i == 0) {
                     prober = from;
                     proberKnown = true;
+                    std::lock_guard<std::mutex> lock(countsMutex);
+                    ++counts_.probesIn;
                 }
-                held.push_back(std::move(datagram));
+                bool holdLonger = false;
+                const int copies = copiesOf(holdLonger);
+                const long long dueNs = arrivedNs + delayNs + (holdLonger ? mangling.reorderHold.count() * 1000 : 0);
+                for (int copy = 1; copy < copies; ++copy) held.emplace(dueNs, datagram);
+                if (copies > 0) held.emplace(dueNs, std::move(datagram));
             }
         }
-        while (!held.empty() && held.front().dueNs - wallClockNs() <= kAwakeNs) {
-            const Held& due = held.front();
-            while (wallClockNs() < due.dueNs) {
+        while (!held.empty() && held.begin()->first - wallClockNs() <= kAwakeNs) {
+            const long long dueNs = held.begin()->first;
+            const Held& due = held.begin()->second;
+            while (wallClockNs() < dueNs) {
             }
             if (due.towardReflector) {
                 if (send(reflector, due.bytes.data(), due.bytes.size(), 0) >= 0) ++probesPassed_;
             } else if (proberKnown && sendto(front, due.bytes.data(), due.bytes.size(), 0,
                                              reinterpret_cast<const sockaddr*>(&prober), sizeof prober) >= 0) {
                 ++repliesPassed_;
+                countReplyPassed(due.bytes.data(), due.bytes.size());
             }
-            held.pop_front();
+            held.erase(held.begin());
         }
     }
 }

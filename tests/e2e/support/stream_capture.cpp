@@ -73,7 +73,7 @@ void StreamCapture::read() {
         const unsigned char* payload = udp + 8;
         if (static_cast<size_t>(n) < ipLength + 8 + 16 || halfAt(udp + 2) != port) continue;
         if (wordAt(payload + 12) != kStreamKind) continue;
-        const Arrival arrival{wordAt(payload + 8), atNs / 1000};
+        const Arrival arrival{wordAt(payload + 8), atNs / 1000, ntohs(halfAt(udp))};
         std::lock_guard<std::mutex> lock(mutex);
         seen.push_back(arrival);
     }

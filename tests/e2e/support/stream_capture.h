@@ -15,8 +15,9 @@
 class StreamCapture {
 public:
     struct Arrival {
-        uint32_t sequence;   // the stream packet's sequence word
-        long long atMicros;  // when the interface took it, wall clock
+        uint32_t sequence;    // the stream packet's sequence word
+        long long atMicros;   // when the interface took it, wall clock
+        uint16_t sourcePort;  // the sender's, which tells one stream from another
     };
 
     // Stream packets from fromAddress to UDP port toPort, arriving on device.

@@ -238,6 +238,17 @@ std::string property(const TestResult& result, const std::string& name) {
     return xml.substr(from, xml.find("</" + name + ">", from) - from);
 }
 
+// A peer that accepts a stream request and, on a thread of its own, sends
+// what send sends to the port asked for.
+FakePeer::Handler sendingStream(std::thread& sending, std::function<void(int port)> send) {
+    return [&sending, send](const std::string& page, const sockaddr_in&) -> std::string {
+        if (page.rfind("startStreamServer?", 0) != 0) return "FAILED\r\n";
+        const int port = std::stoi(queryValue(page, "port"));
+        sending = std::thread([port, send] { send(port); });
+        return "7\r\nOK\r\n";
+    };
+}
+
 TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored) {
     // Another test holds the configured port: the stream comes to another one.
     CraftedSender holder("127.0.0.1");
@@ -245,31 +256,26 @@ TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored
     std::thread sending;
     std::atomic<int> senderPort{0};
     FakePeer peer;
-    SERVE_ON(peer, ([&](const std::string& page, const sockaddr_in&) -> std::string {
-        if (page.rfind("startStreamServer?", 0) != 0) return "FAILED\r\n";
-        const int port = std::stoi(queryValue(page, "port"));
-        sending = std::thread([port, &senderPort] {
-            CraftedSender stream("127.0.0.11"), stranger("127.0.0.12"), sameHostOtherPort("127.0.0.11");
-            senderPort = stream.port;
-            // A gap of 2; 16 before 15; 18 twice; a gap of 2 and, while it is
-            // open, one of 3; a gap of 4 still open at the end.
-            const uint32_t order[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  12, 13, 14, 16, 15,
-                                      17, 18, 18, 19, 22, 26, 27, 28, 29, 30, 35};
-            stranger.send(port, 1000, kVoipSize);  // another computer, before the stream
-            for (uint32_t seq : order) {
-                stream.send(port, seq, kVoipSize);
-                if (seq == 5) {
-                    stranger.send(port, 1001, kVoipSize);
-                    sameHostOtherPort.send(port, 2000, kVoipSize);  // another sender there
-                    stream.send(port, 3000, kVoipSize, 3);          // not a stream packet
-                    stream.send(port, 3001, kVoipSize, 2, 101);
-                    stream.send(port, 3002, kVoipSize + 1);         // not the size agreed
-                    stream.send(port, 3003, 3000);
-                }
-                sleepMs(5);
+    SERVE_ON(peer, sendingStream(sending, [&senderPort](int port) {
+        CraftedSender stream("127.0.0.11"), stranger("127.0.0.12"), sameHostOtherPort("127.0.0.11");
+        senderPort = stream.port;
+        // A gap of 2; 16 before 15; 18 twice; a gap of 2 and, while it is
+        // open, one of 3; a gap of 4 still open at the end.
+        const uint32_t order[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  12, 13, 14, 16, 15,
+                                  17, 18, 18, 19, 22, 26, 27, 28, 29, 30, 35};
+        stranger.send(port, 1000, kVoipSize);  // another computer, before the stream
+        for (uint32_t seq : order) {
+            stream.send(port, seq, kVoipSize);
+            if (seq == 5) {
+                stranger.send(port, 1001, kVoipSize);
+                sameHostOtherPort.send(port, 2000, kVoipSize);  // another sender there
+                stream.send(port, 3000, kVoipSize, 3);          // not a stream packet
+                stream.send(port, 3001, kVoipSize, 2, 101);
+                stream.send(port, 3002, kVoipSize + 1);         // not the size agreed
+                stream.send(port, 3003, 3000);
             }
-        });
-        return "7\r\nOK\r\n";
+            sleepMs(5);
+        }
     }));
     auto result = runStream("127.0.0.11", -1, 2, kVoipSize, kVoipRate);
     if (sending.joinable()) sending.join();
@@ -288,8 +294,9 @@ TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored
     EXPECT_EQ(counts.missing, 12);
     EXPECT_EQ(counts.late, 1);
     EXPECT_EQ(counts.duplicates, 1);
+    // 12 of the 36 sent (0 to 35).
     EXPECT_EQ(result->getFinalResults(),
-              "Jitter average is 0 milliseconds.<br>There were 12 packets missing from the stream, amounting to  46.2 "
+              "Jitter average is 0 milliseconds.<br>There were 12 packets missing from the stream, amounting to  33.3 "
               "percent of the total. 11 of the packets were dropped by the network.<br>1 packets arrived more than "
               "once.<br>Test ran entire time period you asked for.");
     result->lock();
@@ -305,6 +312,29 @@ TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored
     EXPECT_EQ(result->getPortExplanation(), "<br>Local machine received UDP packets on port " + std::to_string(port) +
                                                 ".<br>Remote server sent UDP packets on port " +
                                                 std::to_string(senderPort) + ".");
+}
+
+TEST_F(StreamingTest, TheTailOfAnEarlierStreamIsNotTakenForTheStream) {
+    std::thread sending;
+    std::atomic<int> streamPort{0};
+    FakePeer peer;
+    SERVE_ON(peer, sendingStream(sending, [&streamPort](int port) {
+        // The same host's earlier stream of five seconds, its last packets
+        // still on their way (a queue on the link), come first.
+        CraftedSender earlier("127.0.0.11"), stream("127.0.0.11");
+        streamPort = stream.port;
+        for (uint32_t seq = 240; seq < 250; ++seq) earlier.send(port, seq, kVoipSize);
+        for (uint32_t seq = 0; seq < 20; ++seq) {
+            stream.send(port, seq, kVoipSize);
+            sleepMs(5);
+        }
+    }));
+    auto result = runStream("127.0.0.11", -1, 1, kVoipSize, kVoipRate);
+    if (sending.joinable()) sending.join();
+    const StreamingCounts counts = result->getStreamingCounts();
+    EXPECT_EQ(counts.packets, 20);
+    EXPECT_EQ(counts.missing, 0);
+    EXPECT_EQ(result->getRemoteStreamPort(), streamPort.load());
 }
 
 TEST_F(StreamingTest, AVoipStreamFromARealServerArrivesWhole) {
