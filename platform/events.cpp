@@ -40,14 +40,23 @@ struct Unlock {
     ~Unlock() { pthread_mutex_unlock(mutex); }
 };
 
-std::mutex tableMutex;
-std::map<HANDLE, std::shared_ptr<EventState>> events;
-HANDLE nextHandle = 1;
+struct EventTable {
+    std::mutex mutex;
+    std::map<HANDLE, std::shared_ptr<EventState>> events;
+    HANDLE nextHandle = 1;
+};
+
+// Never destroyed: objects destroyed at exit (the service's application among
+// them) still close their events, whatever the order of destruction.
+EventTable& table() {
+    static auto* events = new EventTable;
+    return *events;
+}
 
 std::shared_ptr<EventState> find(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(tableMutex);
-    auto it = events.find(handle);
-    return it == events.end() ? nullptr : it->second;
+    std::lock_guard<std::mutex> lock(table().mutex);
+    auto it = table().events.find(handle);
+    return it == table().events.end() ? nullptr : it->second;
 }
 
 timespec deadlineAfter(unsigned long ms) {
@@ -66,9 +75,9 @@ timespec deadlineAfter(unsigned long ms) {
 
 HANDLE CreateEvent(bool manualReset, bool initialState) {
     auto state = std::make_shared<EventState>(manualReset, initialState);
-    std::lock_guard<std::mutex> lock(tableMutex);
-    HANDLE handle = nextHandle++;
-    events[handle] = state;
+    std::lock_guard<std::mutex> lock(table().mutex);
+    HANDLE handle = table().nextHandle++;
+    table().events[handle] = state;
     return handle;
 }
 
@@ -95,9 +104,9 @@ unsigned long WaitForSingleObject(HANDLE handle, unsigned long ms) {
     if (ms == 0) {
         // The question every loop asks on each pass (is the run event set?):
         // a manual-reset event answers without its own lock. Others wait below.
-        std::lock_guard<std::mutex> lock(tableMutex);
-        auto it = events.find(handle);
-        if (it != events.end() && it->second->manualReset) return it->second->signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+        std::lock_guard<std::mutex> lock(table().mutex);
+        auto it = table().events.find(handle);
+        if (it != table().events.end() && it->second->manualReset) return it->second->signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
     auto state = find(handle);
     if (!state) {
@@ -118,7 +127,7 @@ unsigned long WaitForSingleObject(HANDLE handle, unsigned long ms) {
 }
 
 bool CloseHandle(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(tableMutex);
-    if (events.erase(handle) == 0) return failWith(ERROR_INVALID_HANDLE);
+    std::lock_guard<std::mutex> lock(table().mutex);
+    if (table().events.erase(handle) == 0) return failWith(ERROR_INVALID_HANDLE);
     return true;
 }

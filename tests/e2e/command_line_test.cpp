@@ -64,8 +64,10 @@ TEST(ConsoleMode, KeysOtherThanLowerCaseQAreUnknownAndQEnds) {
     ASSERT_TRUE(agent->waitForExit(8000));
     EXPECT_EQ(agent->exitCode(), 0);
     const std::string out = agent->out();
-    // The agent thread's debug lines may come between the two console lines.
-    EXPECT_EQ(out.find("Application requested to run as a console app\n"), 0u) << out;
+    // The agent thread starts first and its settings lines may come before or between the two console lines.
+    const size_t consoleLine = out.find("Application requested to run as a console app\n");
+    EXPECT_NE(consoleLine, std::string::npos) << out;
+    EXPECT_LT(consoleLine, out.find("Press 'q' (lower case) to close application\n")) << out;
     EXPECT_NE(out.find("All threads shut down gracefully.\n"), std::string::npos) << out;
     // The log file was emptied when logging was switched on, so it has no "Log file:" line.
     // The agent thread starts before that and may write its first lines first,
