@@ -130,7 +130,7 @@ protected:
         delete sandbox;
         delete builtInNoData;
     }
-    void SetUp() override { ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err(); }
+    void SetUp() override { ASSERT_TRUE(waitForAgent(port, 10000)) << agent->out() << agent->err(); }
 
     static Sandbox* sandbox;
     static RunningProcess* agent;
@@ -337,7 +337,7 @@ TEST(HttpServer, ConditionalRequests) {
     ASSERT_EQ(utimensat(AT_FDCWD, (sandbox.htdocs() + "cond.htm").c_str(), times, 0), 0);
     auto agent = sandbox.startAgent();
     const int port = sandbox.ports.control;
-    ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err();
+    ASSERT_TRUE(waitForAgent(port, 10000)) << agent->out() << agent->err();
 
     auto ask = [port](const std::string& path, const std::string& protocol, const std::string& since) {
         std::string head = "GET " + path + " " + protocol + "\r\n";
@@ -371,7 +371,7 @@ TEST(HttpServer, AuthenticationGate) {
     sandbox.setSetting("password", "secret");
     auto agent = sandbox.startAgent();
     const int port = sandbox.ports.control;
-    ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err();
+    ASSERT_TRUE(waitForAgent(port, 10000)) << agent->out() << agent->err();
 
     for (const char* path : {"/", "/page.htm", "/nodata.htm", "/missing.htm", "/sub"}) {
         EXPECT_EQ(httpGet(port, path).raw, kChallenge) << path;
@@ -407,7 +407,7 @@ TEST(HttpServer, AuthenticationWithoutAStoredPasswordLocksOutAndSaysSo) {
     sandbox.setSetting("authenticated", "ON");
     auto agent = sandbox.startAgent();
     const int port = sandbox.ports.control;
-    ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err();
+    ASSERT_TRUE(waitForAgent(port, 10000)) << agent->out() << agent->err();
     const std::string settingFile = sandbox.settingsFolder() + "/authenticated";
     EXPECT_TRUE(containsTexts(agent->out(), {"Authentication is on, but no password is set: nobody can log in.",
                                              "write OFF into the setting file " + settingFile}));

@@ -159,8 +159,8 @@ protected:
     void startBoth() {
         agent = local.startAgent();
         remoteAgent = remote.startAgent();
-        ASSERT_TRUE(waitForTcpPort(local.ports.control, 5000));
-        ASSERT_TRUE(waitForTcpPort(remote.ports.control, 5000));
+        ASSERT_TRUE(waitForAgent(local.ports.control, 10000));
+        ASSERT_TRUE(waitForAgent(remote.ports.control, 10000));
     }
     std::string xmlUrl(int id) const {
         return "http://" + hostName() + ":" + std::to_string(local.ports.control) + "/results?id=" + std::to_string(id) +

@@ -240,7 +240,7 @@ TEST(SettingsPage, SwitchingAuthenticationOnHoldsAcrossARestartAndHidesThePasswo
     ASSERT_TRUE(agent->waitForExit(20000));
     std::string output = agent->out() + agent->err();
     agent = sandbox.startAgent();
-    ASSERT_TRUE(waitForTcpPort(port, 1000)) << agent->out() << agent->err();
+    ASSERT_TRUE(waitForAgent(port, 10000)) << agent->out() << agent->err();
     EXPECT_EQ(httpGet(port, "/showstatus").raw, kChallenge);
     HttpReply status = httpGet(port, "/showstatus", {credentials(kPassword)});
     pages += status.raw;

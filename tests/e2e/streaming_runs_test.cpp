@@ -69,8 +69,8 @@ protected:
         prepareRemote();
         remoteAgent = remote.startAgent();
         agent = local.startAgent();
-        ASSERT_TRUE(waitForTcpPort(remote.ports.control, 5000));
-        ASSERT_TRUE(waitForTcpPort(local.ports.control, 5000));
+        ASSERT_TRUE(waitForAgent(remote.ports.control, 10000));
+        ASSERT_TRUE(waitForAgent(local.ports.control, 10000));
         client = AgentClient(local.ports.control);
         remoteClient = AgentClient(remote.ports.control);
     }

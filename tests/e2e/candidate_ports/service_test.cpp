@@ -84,7 +84,7 @@ TEST_F(ServiceTest, InstallStartStopInterrogateRemove) {
     EXPECT_EQ(install.exitCode, 0);
     EXPECT_EQ(install.out, "Registry update success: Old version of Velmo is not present." + settingsLines(base));
     EXPECT_TRUE(waitForState("4", 5000));
-    ASSERT_TRUE(waitForTcpPort(base, 5000));
+    ASSERT_TRUE(waitForAgent(base, 10000));
     EXPECT_EQ(field(service("config"), "binaryPath"), "\"" + sandbox.program() + "\"");
     EXPECT_EQ(field(service("config"), "startType"), "2");
 
@@ -125,7 +125,7 @@ TEST_F(ServiceTest, InstallStartStopInterrogateRemove) {
     RunResult start = sandbox.run({"-start"});
     EXPECT_EQ(start.exitCode, 0);
     EXPECT_TRUE(waitForState("4", 5000));
-    ASSERT_TRUE(waitForTcpPort(base, 5000));
+    ASSERT_TRUE(waitForAgent(base, 10000));
 
     RunResult remove = sandbox.run({"-remove"});
     EXPECT_EQ(remove.exitCode, 0);
@@ -204,7 +204,7 @@ TEST_F(ServiceTest, InstallWritesStartPagesAndScripts) {
     int base = expectedBase();
     ASSERT_NE(base, 0);
     ASSERT_EQ(sandbox.run({"-install"}).exitCode, 0);
-    ASSERT_TRUE(waitForTcpPort(base, 5000));
+    ASSERT_TRUE(waitForAgent(base, 10000));
     std::string page = sandbox.readFile("htdocs/velmo_install_url.htm");
     EXPECT_NE(page.find(":" + std::to_string(base)), std::string::npos);
     EXPECT_EQ(page.find("$portNumber"), std::string::npos);

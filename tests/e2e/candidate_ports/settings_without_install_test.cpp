@@ -13,7 +13,7 @@ TEST(SettingsWithoutInstall, SavedLoginSurvivesARestart) {
     ASSERT_FALSE(sandbox.fileExists("state/registry"));
     {
         auto agent = sandbox.start({"-console"});
-        ASSERT_TRUE(waitForTcpPort(4044, 10000)) << agent->out();
+        ASSERT_TRUE(waitForAgent(4044, 10000)) << agent->out();
         std::string form = "userName=ann&password1=pw123&password2=pw123&useBasicAuthentication=ON&hint=x";
         HttpReply saved = httpExchange(4044, "POST /runsettingscommand HTTP/1.0\r\n"
                                              "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -30,7 +30,7 @@ TEST(SettingsWithoutInstall, SavedLoginSurvivesARestart) {
     EXPECT_EQ(value.find("pw123"), std::string::npos);
 
     auto agent = sandbox.start({"-console"});
-    ASSERT_TRUE(waitForTcpPort(4044, 10000)) << agent->out();
+    ASSERT_TRUE(waitForAgent(4044, 10000)) << agent->out();
     EXPECT_EQ(httpGet(4044, "/settings").raw.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
     HttpReply page = httpGet(4044, "/settings", {"Authorization: Basic " + base64("ann:pw123")});
     EXPECT_EQ(page.status, 200);

@@ -34,12 +34,9 @@ HttpReply AgentClient::get(const std::string& path, int timeoutMs) const {
 
 bool AgentClient::waitUntilUp(int timeoutMs) const {
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Answered only once every port of the agent is open.
     do {
-        int s = connect();
-        if (s >= 0) {
-            close(s);
-            return true;
-        }
+        if (get("/status", 2000).ok) return true;
         pause(20);
     } while (Clock::now() < until);
     return false;

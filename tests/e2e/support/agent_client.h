@@ -15,7 +15,7 @@ public:
     explicit AgentClient(Connector connector) : connect(std::move(connector)) {}
 
     HttpReply get(const std::string& path, int timeoutMs = 10000) const;
-    // True once the control port takes connections.
+    // True once the agent answers on its control port.
     bool waitUntilUp(int timeoutMs) const;
 
     std::string resultXml(int id) const;

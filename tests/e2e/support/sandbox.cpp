@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -289,7 +290,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
 std::unique_ptr<RunningProcess> Sandbox::startAgent(int timeoutMs) {
     if (ports.control == 0) usePrivatePorts();
     auto process = start({"-console"});
-    waitForTcpPort(ports.control, timeoutMs);
+    waitForAgent(ports.control, timeoutMs);
     return process;
 }
 
@@ -356,14 +357,10 @@ int connectLoopback(int port, const char* source) {
 int freeTcpPort() { return freePort(SOCK_STREAM); }
 int freeUdpPort() { return freePort(SOCK_DGRAM); }
 
-bool waitForTcpPort(int port, int timeoutMs) {
-    long long deadline = nowMs() + timeoutMs;
+bool waitForAgent(int port, int timeoutMs) {
+    const long long deadline = nowMs() + timeoutMs;
     while (nowMs() < deadline) {
-        int s = connectLoopback(port);
-        if (s >= 0) {
-            close(s);
-            return true;
-        }
+        if (httpGet(port, "/status", {}, static_cast<int>(std::max(1LL, deadline - nowMs()))).ok) return true;
         usleep(20000);
     }
     return false;

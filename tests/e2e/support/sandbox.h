@@ -95,7 +95,9 @@ private:
 
 int freeTcpPort();
 int freeUdpPort();
-bool waitForTcpPort(int port, int timeoutMs);
+// True once the agent on 127.0.0.1:port answers a request: its control port
+// takes connections before its other ports are open, so a connection alone says less.
+bool waitForAgent(int port, int timeoutMs);
 // A TCP connection to 127.0.0.1:port, from the loopback address source
 // (127.x.y.z) when given, or -1.
 int connectLoopback(int port, const char* source = nullptr);
