@@ -205,8 +205,8 @@ void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
     LeavingWorker leaving(shared->turns);
     long long idleSinceMs = monotonicMs();
     while (!shared->closing) {
-        // One of more workers than an idle server keeps waits an accept
-        // time-out at most; the others sleep until something happens.
+        // A worker beyond those an idle server keeps waits an accept time-out
+        // at most, then goes; the kept ones sleep until something happens.
         const int othersAlreadyWaiting = shared->waiting++;
         const bool spare = mayRetire && othersAlreadyWaiting >= kIdleWorkersKept;
         const auto waitMs = [&] {
