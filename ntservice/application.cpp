@@ -37,6 +37,7 @@ bool RegistryEntries::Init(CApplication* app) {
 CApplication::CApplication() {
     // From now on the application objects answer whether the agent shuts down.
     setShutdownQuery(ServiceShutdownRequested);
+    setShutdownSignal(ServiceShutdownSignal);
     std::unique_lock<std::shared_mutex> lock(applicationMutex());
     currentApplication = this;
 }
@@ -150,6 +151,11 @@ bool IsShutdownRequested() {
 bool ServiceShutdownRequested() {
     std::shared_lock<std::shared_mutex> lock(applicationMutex());
     return currentApplication ? currentApplication->IsShutdownRequested() : true;
+}
+
+EventDescriptor ServiceShutdownSignal() {
+    std::shared_lock<std::shared_mutex> lock(applicationMutex());
+    return currentApplication ? EventDescriptor(currentApplication->runEvent) : EventDescriptor();
 }
 
 bool waitForAgentThread(int timeoutMs) {

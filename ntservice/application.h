@@ -62,5 +62,7 @@ unsigned RunProcessThread(CApplication* application);
 bool IsShutdownRequested();
 // True when no application object exists (the process is ending), else as above.
 bool ServiceShutdownRequested();
+// The run event of the application object as a descriptor (none without one).
+EventDescriptor ServiceShutdownSignal();
 // Waits at most timeoutMs for the agent thread to end; true when it has.
 bool waitForAgentThread(int timeoutMs);

@@ -1,7 +1,9 @@
 #include "platform/events.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -20,6 +22,7 @@ struct EventState {
     pthread_cond_t cond;
     std::atomic<bool> signalled;  // changed under mutex; read alone by zero-time waits
     bool manualReset;
+    int descriptor = -1;  // made on first request (EventDescriptor); readable while signalled
 
     EventState(bool manual, bool initial) : signalled(initial), manualReset(manual) {
         pthread_mutex_init(&mutex, nullptr);
@@ -30,6 +33,7 @@ struct EventState {
         pthread_condattr_destroy(&attr);
     }
     ~EventState() {
+        if (descriptor >= 0) close(descriptor);
         pthread_cond_destroy(&cond);
         pthread_mutex_destroy(&mutex);
     }
@@ -86,6 +90,7 @@ bool SetEvent(HANDLE handle) {
     if (!state) return failWith(ERROR_INVALID_HANDLE);
     pthread_mutex_lock(&state->mutex);
     Unlock unlock{&state->mutex};
+    if (state->descriptor >= 0 && !state->signalled) eventfd_write(state->descriptor, 1);
     state->signalled = true;
     pthread_cond_broadcast(&state->cond);
     return true;
@@ -96,6 +101,8 @@ bool ResetEvent(HANDLE handle) {
     if (!state) return failWith(ERROR_INVALID_HANDLE);
     pthread_mutex_lock(&state->mutex);
     Unlock unlock{&state->mutex};
+    eventfd_t count;
+    if (state->descriptor >= 0 && state->signalled) eventfd_read(state->descriptor, &count);
     state->signalled = false;
     return true;
 }
@@ -130,4 +137,17 @@ bool CloseHandle(HANDLE handle) {
     std::lock_guard<std::mutex> lock(table().mutex);
     if (table().events.erase(handle) == 0) return failWith(ERROR_INVALID_HANDLE);
     return true;
+}
+
+EventDescriptor::EventDescriptor(HANDLE handle) {
+    auto state = find(handle);
+    if (!state || !state->manualReset) return;
+    pthread_mutex_lock(&state->mutex);
+    Unlock unlock{&state->mutex};
+    if (state->descriptor < 0) {
+        state->descriptor = eventfd(state->signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (state->descriptor < 0) return;
+    }
+    descriptor = state->descriptor;
+    owner = state;
 }

@@ -344,6 +344,17 @@ HandlerFunction controlHandler = nullptr;
 std::atomic<bool> reportedStopped{false};
 std::atomic<bool> serviceMainEnded{false};
 
+// Ends the dispatcher's wait for controls when there is more to see than a
+// control: the handler registered (a stop may wait for it), the stop
+// reported, the service main ended.
+constexpr int kDispatcherWake = SIGUSR2;
+std::atomic<bool> dispatching{false};
+pthread_t dispatcherThread;
+
+void wakeDispatcher() {
+    if (dispatching) pthread_kill(dispatcherThread, kDispatcherWake);
+}
+
 }  // namespace
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFunction handler) {
@@ -353,6 +364,7 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFuncti
         return 0;
     }
     controlHandler = handler;
+    wakeDispatcher();
     return 1;
 }
 
@@ -361,7 +373,10 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status
     if (handle != 1 || dispatchedName.empty() || !status) return failWith(ERROR_INVALID_HANDLE);
     if (!writeStatus(dispatchedName, *status)) return false;
     appendHistory(dispatchedName, *status);
-    if (status->dwCurrentState == SERVICE_STOPPED) reportedStopped = true;
+    if (status->dwCurrentState == SERVICE_STOPPED) {
+        reportedStopped = true;
+        wakeDispatcher();
+    }
     return true;
 }
 
@@ -387,7 +402,10 @@ bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     sigaddset(&controls, SIGTERM);
     sigaddset(&controls, SIGUSR1);
     sigaddset(&controls, SIGINT);
+    sigaddset(&controls, kDispatcherWake);
     pthread_sigmask(SIG_BLOCK, &controls, nullptr);
+    dispatcherThread = pthread_self();
+    dispatching = true;
 
     {
         std::lock_guard<std::mutex> lock(serviceMutex);
@@ -400,6 +418,7 @@ bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
             char* argv[] = {argument.data(), nullptr};
             serviceMain(1, argv);
             serviceMainEnded = true;
+            wakeDispatcher();
         }, serviceThread)) {
         return failWith(ERROR_SERVICE_NO_THREAD);
     }
@@ -408,8 +427,7 @@ bool StartServiceCtrlDispatcher(const SERVICE_TABLE_ENTRY* table) {
     // A service main that ends without reporting (its handler could not be
     // registered, say) also ends the dispatch.
     while (!reportedStopped && !serviceMainEnded) {
-        timespec slice{0, 100 * 1000000L};
-        int sig = sigtimedwait(&controls, nullptr, &slice);
+        int sig = sigwaitinfo(&controls, nullptr);
         unsigned long control = 0;
         if (sig == SIGTERM || sig == SIGINT) {
             control = SERVICE_CONTROL_STOP;

@@ -366,17 +366,27 @@ int sockShutdownSend(SOCKET s) {
     return 0;
 }
 
+int sockShutdownReceive(SOCKET s) {
+    // A datagram socket that is not connected says so, and is shut down all the same.
+    if (shutdown(s, SHUT_RD) != 0 && errno != ENOTCONN) return failErrno();
+    return 0;
+}
+
 int sockSetDeferAccept(SOCKET s, int seconds) {
     if (setsockopt(s, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) return failErrno();
     return 0;
 }
 
-ConnectionWaiter::ConnectionWaiter(SOCKET socket) : listener(socket) {
+ConnectionWaiter::ConnectionWaiter(SOCKET socket, int wakeDescriptor) : listener(socket), wake(wakeDescriptor) {
     waitSet = epoll_create1(EPOLL_CLOEXEC);
     if (waitSet < 0) return;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLEXCLUSIVE;
-    if (epoll_ctl(waitSet, EPOLL_CTL_ADD, listener, &event) != 0) {
+    // Every waiter sees the wake, not one of them.
+    epoll_event wakeEvent{};
+    wakeEvent.events = EPOLLIN;
+    if (epoll_ctl(waitSet, EPOLL_CTL_ADD, listener, &event) != 0 ||
+        (wake >= 0 && epoll_ctl(waitSet, EPOLL_CTL_ADD, wake, &wakeEvent) != 0)) {
         close(waitSet);
         waitSet = -1;
     }
@@ -387,9 +397,14 @@ ConnectionWaiter::~ConnectionWaiter() {
 }
 
 int ConnectionWaiter::wait(int timeoutMs) {
-    if (waitSet < 0) return sockWaitReadable(listener, timeoutMs);
+    if (waitSet < 0) {
+        const SOCKET watched[2] = {listener, wake};
+        char readable[2];
+        const int ready = sockWaitReadableAny(watched, readable, wake >= 0 ? 2 : 1, timeoutMs);
+        return ready > 0 ? 1 : ready;
+    }
     epoll_event event{};
-    int ready = stoppable([&] { return epoll_wait(waitSet, &event, 1, timeoutMs); });
+    int ready = stoppable([&] { return epoll_wait(waitSet, &event, 1, timeoutMs < 0 ? -1 : timeoutMs); });
     if (ready < 0) return errno == EINTR ? 0 : failErrno();
     return ready > 0 ? 1 : 0;
 }

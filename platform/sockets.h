@@ -80,11 +80,16 @@ int sockGetPeerName(SOCKET s, sockaddr_in* addr);
 // Ends our sending direction only: the peer reads what was sent and then the
 // end of the stream; this side can still receive.
 int sockShutdownSend(SOCKET s);
+// Ends our receiving direction: a receive, accept or wait for the socket that
+// is blocked returns at once, and later ones find nothing. So one socket's
+// thread is stopped without the process-wide shutdown.
+int sockShutdownReceive(SOCKET s);
 
-// 1 when data (or the peer's close) can be read, 0 after timeoutMs, -1 on failure.
+// 1 when data (or the peer's close) can be read, 0 after timeoutMs (< 0: no
+// limit), -1 on failure.
 int sockWaitReadable(SOCKET s, int timeoutMs);
-// The same for several sockets: how many can be read (readable[i] is then
-// non-zero), 0 after timeoutMs, -1 on failure.
+// The same for several sockets (or other descriptors): how many can be read
+// (readable[i] is then non-zero), 0 after timeoutMs, -1 on failure.
 int sockWaitReadableAny(const SOCKET* sockets, char* readable, int count, int timeoutMs);
 // Calls on a non-blocking socket fail with WSAEWOULDBLOCK instead of waiting.
 int sockSetNonBlocking(SOCKET s, bool on);
@@ -98,20 +103,23 @@ int sockSetDeferAccept(SOCKET s, int seconds);
 // Waits for connections on a listening socket, together with other threads
 // that each have a waiter of their own: a connection wakes one of them, not
 // all, and none of them waits inside the listening socket itself, where
-// many waiting threads would fight over it at every connection.
+// many waiting threads would fight over it at every connection. A readable
+// wake descriptor (an EventDescriptor, say) ends every wait at once.
 class ConnectionWaiter {
 public:
-    explicit ConnectionWaiter(SOCKET listener);
+    explicit ConnectionWaiter(SOCKET listener, int wakeDescriptor = -1);
     ~ConnectionWaiter();
     ConnectionWaiter(const ConnectionWaiter&) = delete;
     ConnectionWaiter& operator=(const ConnectionWaiter&) = delete;
 
-    // 1 when a connection may be waiting (or the socket was shut down), 0
-    // after timeoutMs without one, -1 on failure.
+    // 1 when a connection may be waiting (or the socket was shut down, or the
+    // wake descriptor is readable), 0 after timeoutMs (< 0: no limit)
+    // without one, -1 on failure.
     int wait(int timeoutMs);
 
 private:
     SOCKET listener;
+    int wake;
     int waitSet = -1;  // without one (out of descriptors) the wait falls back to poll
 };
 

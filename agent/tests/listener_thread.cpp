@@ -7,11 +7,12 @@
 #include "agent/results/test_result.h"
 #include "agent/tests/socket_threads.h"
 #include "netlib/agent_log.h"
+#include "netlib/shutdown_state.h"
 #include "platform/threads.h"
 
 namespace {
 
-constexpr int kWaitSliceMs = 500;
+constexpr int kNoTimeLimit = -1;
 constexpr int kReadersFullSliceMs = 50;
 constexpr int kAcceptBackOffMs = 100;
 
@@ -45,7 +46,21 @@ ListenerThread::ListenerThread(int mode, int port, bool udp, const std::string& 
 
 bool ListenerThread::shouldRun() { return !stopRequested && !PerformanceAgent::isShuttingDown(); }
 
+void ListenerThread::requestStop() {
+    stopRequested = true;
+    // Wakes the wait; the loop then sees the request.
+    sockShutdownReceive(sock);
+}
+
+// Until the first of the waiting connections runs out of time to send.
+int ListenerThread::waitMs(bool readerFree) const {
+    if (!readerFree) return kReadersFullSliceMs;
+    return waiting.empty() ? kNoTimeLimit : waiting.front().firstBytesBy.remainingMs();
+}
+
 void ListenerThread::Run() {
+    // The shutdown ends the wait at once, as a connection does.
+    const EventDescriptor shutdown = shutdownSignal();
     std::vector<SOCKET> polled;
     std::vector<char> readable;
     while (shouldRun()) {
@@ -55,9 +70,10 @@ void ListenerThread::Run() {
         const size_t looked = readerFree ? waiting.size() : 0;
         polled.assign(1, sock);
         for (size_t i = 0; i < looked; ++i) polled.push_back(waiting[i].sock);
+        if (shutdown.get() >= 0) polled.push_back(shutdown.get());
         readable.assign(polled.size(), 0);
-        const int ready = sockWaitReadableAny(polled.data(), readable.data(), static_cast<int>(polled.size()),
-                                              readerFree ? kWaitSliceMs : kReadersFullSliceMs);
+        const int ready =
+            sockWaitReadableAny(polled.data(), readable.data(), static_cast<int>(polled.size()), waitMs(readerFree));
         if (ready < 0) {
             Sleep(kReadersFullSliceMs);
             continue;

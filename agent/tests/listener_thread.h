@@ -24,8 +24,9 @@ public:
     // then holds the port bound). Throws SocketException when that fails.
     ListenerThread(int mode, int port, bool udp, const std::string& name);
     void Run() override;
-    // Ends the accept loop within a moment, without the agent's shutdown.
-    void requestStop() { stopRequested = true; }
+    // Ends the accept loop at once, without the agent's shutdown; the
+    // listening socket takes no more connections.
+    void requestStop();
 
     static constexpr int kMaxReaders = 16;
     static constexpr int kMaxWaiting = 64;
@@ -37,6 +38,7 @@ private:
         SOCKET sock;
         Deadline firstBytesBy;
     };
+    int waitMs(bool readerFree) const;
     void acceptAll();
     void handOver(SOCKET accepted);
     bool shouldRun();

@@ -6,10 +6,8 @@
 
 namespace {
 
-// The reader's receive returns this often without traffic, so a stop
-// without the agent's shutdown is seen.
-constexpr int kReceiveSliceMs = 500;
-constexpr long long kStopWaitMs = 2 * kReceiveSliceMs;
+// How long deleting the reflector waits for its threads to see the stop.
+constexpr long long kStopWaitMs = 1000;
 
 bool stillRunning(const std::unique_ptr<UdpReflectorReaderThread>& reader,
                   const std::unique_ptr<UdpReflectorWriterThread>& writer) {
@@ -30,7 +28,6 @@ UdpReflector::~UdpReflector() {
 bool UdpReflector::start() {
     state->socket.Listen(port);
     port = state->socket.port;
-    sockSetRecvTimeout(state->socket.sock, kReceiveSliceMs);
     // The reflector owns its threads, so whoever deletes it knows they are gone.
     writer = std::make_unique<UdpReflectorWriterThread>(state);
     writer->deleteSelf = false;
@@ -53,5 +50,7 @@ void UdpReflector::wake() { state->queue.signal(); }
 
 void UdpReflector::stop() {
     state->stopping = true;
+    // The reader's receive returns at once and finds the stop.
+    if (state->socket.sock != INVALID_SOCKET) sockShutdownReceive(state->socket.sock);
     state->queue.signal();
 }

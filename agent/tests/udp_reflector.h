@@ -33,7 +33,8 @@ public:
     bool start();
     // Wakes the writer, which then sees the agent's shutdown.
     void wake();
-    // Ends both loops within a moment, without the agent's shutdown.
+    // Ends both loops at once, without the agent's shutdown; the socket
+    // receives nothing more.
     void stop();
     int getPort() const { return port; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "platform/threads.h"
 
@@ -9,22 +10,28 @@ namespace {
 
 using Lock = std::unique_lock<std::mutex>;
 
+constexpr long long kNever = std::numeric_limits<long long>::max();
+
 void waitUntil(std::condition_variable& condition, Lock& lock, long long untilMs) {
+    if (untilMs == kNever) {
+        condition.wait(lock);
+        return;
+    }
     const long long left = untilMs - monotonicMs();
     if (left > 0) condition.wait_for(lock, std::chrono::milliseconds(left));
 }
 
 }  // namespace
 
-AcceptTurns::AcceptTurns(SOCKET listeningSocket, int turnCount, int takeover)
-    : listener(listeningSocket), turns(turnCount), takeoverMs(takeover) {}
+AcceptTurns::AcceptTurns(SOCKET listeningSocket, int turnCount, int takeover, int wakeDescriptor)
+    : listener(listeningSocket), wake(wakeDescriptor), turns(turnCount), takeoverMs(takeover) {}
 
 AcceptTurns::Turn AcceptTurns::holdLocked() {
     auto free = std::find(slots.begin(), slots.end(), Slot::Free);
     const size_t index = static_cast<size_t>(free - slots.begin());
     if (free == slots.end()) {
         slots.push_back(Slot::Free);
-        waiters.push_back(std::make_unique<ConnectionWaiter>(listener));
+        waiters.push_back(std::make_unique<ConnectionWaiter>(listener, wake));
     }
     slots[index] = Slot::Waiting;
     ++held;
@@ -44,7 +51,7 @@ void AcceptTurns::leaveLocked(Slot& slot) {
 }
 
 AcceptTurns::Turn AcceptTurns::take(int waitMs) {
-    const long long untilMs = monotonicMs() + waitMs;
+    const long long untilMs = waitMs < 0 ? kNever : monotonicMs() + waitMs;
     Lock lock(mutex);
     bool deputy = false;
     Turn turn;
@@ -87,6 +94,13 @@ void AcceptTurns::giveBack(const Turn& turn) {
     leaveLocked(slot);
     slot = Slot::Free;
     --held;
+}
+
+void AcceptTurns::handOn() {
+    std::lock_guard<std::mutex> lock(mutex);
+    // The deputy sleeps apart; either may take the turn, the other sleeps on.
+    followerWake.notify_one();
+    deputyWake.notify_one();
 }
 
 void AcceptTurns::close() {

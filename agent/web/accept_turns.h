@@ -18,7 +18,8 @@
 
 class AcceptTurns {
 public:
-    AcceptTurns(SOCKET listener, int turns, int takeoverMs);
+    // wakeDescriptor: ends the waits on the listening socket when readable (the shutdown).
+    AcceptTurns(SOCKET listener, int turns, int takeoverMs, int wakeDescriptor = -1);
     AcceptTurns(const AcceptTurns&) = delete;
     AcceptTurns& operator=(const AcceptTurns&) = delete;
 
@@ -29,12 +30,14 @@ public:
     };
     // A turn: at once when fewer than the few are held, else as the deputy
     // once nobody has waited on the listening socket for takeoverMs. None
-    // after waitMs without one, or once close has been called.
+    // after waitMs (< 0: no limit) without one, or once close has been called.
     Turn take(int waitMs);
     // The holder took a connection and serves it: it no longer waits on the
     // listening socket.
     void serving(const Turn& turn);
     void giveBack(const Turn& turn);
+    // A worker leaves for good: one that sleeps takes its turn at once.
+    void handOn();
     // Wakes every worker sleeping for a turn; take then returns none.
     void close();
 
@@ -44,6 +47,7 @@ private:
     void leaveLocked(Slot& slot);
 
     const SOCKET listener;
+    const int wake;
     const int turns;
     const int takeoverMs;
 

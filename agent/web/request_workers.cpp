@@ -33,8 +33,8 @@ const int kAcceptBackOffMs = 100;
 const int kAcceptTurns = 2;
 // How long nobody may wait on the listening socket before one more worker does.
 const int kTakeoverMs = 2;
-// Waits are cut into slices, so the end of the server reaches every worker soon.
-const int kWaitSliceMs = 250;
+// Waits without a time limit: the shutdown, a connection or a turn ends them.
+const int kNoTimeLimit = -1;
 // How long the end of serve waits for workers still serving a request.
 const int kWorkersEndWaitMs = 15000;
 
@@ -56,7 +56,9 @@ struct RequestWorkers::Shared {
         : listener(socket), port(serverPort), limits(serverLimits), peers(serverLimits.maxConnectionsPerPeer) {}
 
     const SOCKET listener;
-    AcceptTurns turns{listener, kAcceptTurns, kTakeoverMs};
+    // Wakes the workers waiting on the listening socket when the agent shuts down.
+    const EventDescriptor shutdown = shutdownSignal();
+    AcceptTurns turns{listener, kAcceptTurns, kTakeoverMs, shutdown.get()};
     const int port;
     const ServerLimits limits;
     PeerLimit peers;
@@ -138,14 +140,14 @@ void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
 }
 
 // Takes the next connection with a turn: out of the listen queue at once, or
-// after waiting up to a slice for one. INVALID_SOCKET without; ready tells
-// whether the wait saw a connection come.
-SOCKET acceptWithTurn(Shared& shared, const AcceptTurns::Turn& turn, sockaddr_in& peer, int& ready) {
+// after waiting up to waitMs for one. INVALID_SOCKET without; ready tells
+// whether the wait saw a connection come (or the shutdown).
+SOCKET acceptWithTurn(Shared& shared, const AcceptTurns::Turn& turn, int waitMs, sockaddr_in& peer, int& ready) {
     SOCKET s = sockAccept(shared.listener, &peer);
     int error = s == INVALID_SOCKET ? wsaGetLastError() : 0;
     ready = 1;
     if (s == INVALID_SOCKET && error == WSAEWOULDBLOCK) {
-        ready = turn.waiter->wait(kWaitSliceMs);
+        ready = turn.waiter->wait(waitMs);
         if (ready < 0) error = wsaGetLastError();
         if (ready > 0 && !shared.closing) {
             s = sockAccept(shared.listener, &peer);
@@ -176,35 +178,69 @@ private:
     const AcceptTurns::Turn turn;
 };
 
+// However a worker leaves its loop (a forced stop included), a sleeping one
+// takes the turn it gave back.
+class LeavingWorker {
+public:
+    explicit LeavingWorker(AcceptTurns& turns) : turns(turns) {}
+    ~LeavingWorker() { turns.handOn(); }
+    LeavingWorker(const LeavingWorker&) = delete;
+    LeavingWorker& operator=(const LeavingWorker&) = delete;
+
+private:
+    AcceptTurns& turns;
+};
+
+// The end of the server, seen by one worker, wakes all the others.
+void closeServer(Shared& shared) {
+    shared.closing = true;
+    shared.turns.close();
+}
+
 void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
-    int idleWaits = 0;
+    LeavingWorker leaving(shared->turns);
+    long long idleSinceMs = monotonicMs();
     while (!shared->closing) {
-        ++shared->waiting;
+        // A worker beyond those an idle server keeps waits an accept time-out
+        // at most, then goes; the kept ones sleep until something happens.
+        const int othersAlreadyWaiting = shared->waiting++;
+        const bool spare = mayRetire && othersAlreadyWaiting >= kIdleWorkersKept;
+        const auto waitMs = [&] {
+            return spare ? static_cast<int>(std::max(0LL, idleSinceMs + kAcceptTimeoutMs - monotonicMs()))
+                         : kNoTimeLimit;
+        };
         sockaddr_in peer{};
         SOCKET s = INVALID_SOCKET;
         int ready = 0;
-        const AcceptTurns::Turn turn = shared->turns.take(kWaitSliceMs);
+        const AcceptTurns::Turn turn = shared->turns.take(waitMs());
         HeldTurn held(shared->turns, turn);
-        if (turn) s = acceptWithTurn(*shared, turn, peer, ready);
+        if (turn) s = acceptWithTurn(*shared, turn, waitMs(), peer, ready);
         const int othersWaiting = --shared->waiting;
         if (s == INVALID_SOCKET) {
-            if (shared->closing || shutdownRequested()) return;
+            if (shared->closing || shutdownRequested()) {
+                closeServer(*shared);
+                return;
+            }
+            // A connection came, for this worker or another: not idle.
+            if (ready != 0) idleSinceMs = monotonicMs();
+            if (monotonicMs() - idleSinceMs < kAcceptTimeoutMs) continue;
             // A whole accept time-out without a connection, while enough others wait too.
-            idleWaits = ready == 0 ? idleWaits + 1 : 0;
-            if (mayRetire && idleWaits * kWaitSliceMs >= kAcceptTimeoutMs && othersWaiting >= kIdleWorkersKept) {
+            if (mayRetire && othersWaiting >= kIdleWorkersKept) {
                 releaseFreeMemory();
                 return;
             }
+            idleSinceMs = monotonicMs();
             continue;
         }
         shared->turns.serving(turn);
-        idleWaits = 0;
         if (shutdownRequested()) {
             sockClose(s);
+            closeServer(*shared);
             return;
         }
         if (othersWaiting == 0) startWorker(shared);
         serveConnection(*shared, s, peer);
+        idleSinceMs = monotonicMs();
     }
 }
 
@@ -229,8 +265,7 @@ void RequestWorkers::serve() {
         WorkerCount count(*shared);
         workerLoop(shared, false);
     }
-    shared->closing = true;
-    shared->turns.close();
+    closeServer(*shared);
     const Deadline deadline(kWorkersEndWaitMs);
     for (;;) {
         {

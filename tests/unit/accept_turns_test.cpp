@@ -74,4 +74,35 @@ TEST(AcceptTurns, CloseWakesTheWorkersWaitingForATurn) {
     turns.giveBack(holder);
 }
 
+TEST(AcceptTurns, WithoutATimeLimitWorkersSleepUntilATurnIsHandedOnOrTheEnd) {
+    AcceptTurns turns(kNoListener, 1, 60000);
+    const AcceptTurns::Turn holder = turns.take(0);
+    ASSERT_TRUE(holder);
+    // One becomes the deputy, the other a follower; neither has a time limit.
+    auto first = std::async(std::launch::async, [&turns] { return turns.take(-1); });
+    auto second = std::async(std::launch::async, [&turns] { return turns.take(-1); });
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    // The holder leaves for good: one of the sleepers takes its turn.
+    turns.giveBack(holder);
+    turns.handOn();
+    const auto start = Clock::now();
+    auto ready = [](std::future<AcceptTurns::Turn>& f) {
+        return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    };
+    while (!ready(first) && !ready(second) && msSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ready(first) || ready(second));
+    auto& taker = ready(first) ? first : second;
+    auto& other = ready(first) ? second : first;
+    const AcceptTurns::Turn taken = taker.get();
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+
+    turns.close();
+    ASSERT_EQ(other.wait_for(std::chrono::milliseconds(5000)), std::future_status::ready);
+    EXPECT_FALSE(other.get());
+    turns.giveBack(taken);
+}
+
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/events.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/threads.h"
@@ -52,4 +55,55 @@ TEST(Events, MissingOrClosedHandleFails) {
     HANDLE next = CreateEvent(true, false);
     EXPECT_NE(next, event);  // handles are not reused
     CloseHandle(next);
+}
+
+namespace {
+bool readableNow(int descriptor) {
+    pollfd p{descriptor, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+}  // namespace
+
+TEST(Events, DescriptorIsReadableExactlyWhileTheEventIsSet) {
+    HANDLE event = CreateEvent(true, false);
+    const EventDescriptor descriptor(event);
+    ASSERT_GE(descriptor.get(), 0);
+    EXPECT_FALSE(readableNow(descriptor.get()));
+    SetEvent(event);
+    SetEvent(event);
+    EXPECT_TRUE(readableNow(descriptor.get()));
+    EXPECT_EQ(EventDescriptor(event).get(), descriptor.get()) << "one descriptor per event";
+    ResetEvent(event);
+    EXPECT_FALSE(readableNow(descriptor.get())) << "one reset clears two sets";
+
+    // A wait on it ends when the event is set.
+    auto woken = std::async(std::launch::async, [&] {
+        pollfd p{descriptor.get(), POLLIN, 0};
+        return poll(&p, 1, 10000);
+    });
+    Sleep(20);
+    SetEvent(event);
+    EXPECT_EQ(woken.get(), 1);
+    CloseHandle(event);
+
+    HANDLE alreadySet = CreateEvent(true, true);
+    EXPECT_TRUE(readableNow(EventDescriptor(alreadySet).get()));
+    CloseHandle(alreadySet);
+    HANDLE autoReset = CreateEvent(false, false);
+    EXPECT_EQ(EventDescriptor(autoReset).get(), -1);
+    CloseHandle(autoReset);
+    EXPECT_EQ(EventDescriptor(NULL_HANDLE).get(), -1);
+    EXPECT_EQ(EventDescriptor().get(), -1);
+}
+
+TEST(Events, DescriptorStaysOpenForItsHoldersAfterTheHandleIsClosed) {
+    HANDLE event = CreateEvent(true, false);
+    auto descriptor = std::make_unique<EventDescriptor>(event);
+    const int number = descriptor->get();
+    ASSERT_GE(number, 0);
+    SetEvent(event);
+    CloseHandle(event);
+    EXPECT_TRUE(readableNow(number)) << "a wait that still watches it sees the event as it was";
+    descriptor.reset();
+    EXPECT_EQ(fcntl(number, F_GETFD), -1) << "the last holder closes it";
 }

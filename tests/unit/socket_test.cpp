@@ -329,6 +329,48 @@ TEST_F(Sockets, CleanupWakesBlockedAcceptAndReceiveAtOnce) {
     socketClose(accepted);
 }
 
+TEST_F(Sockets, ConnectionWaiterWithoutATimeLimitEndsAtAConnectionItsWakeOrTheSocketsShutdown) {
+    Socket server(false);
+    server.Listen(0, kLoopback);
+    HANDLE wake = CreateEvent(true, false);
+    const EventDescriptor wakeDescriptor(wake);
+    ConnectionWaiter waiter(server.sock, wakeDescriptor.get());
+    EXPECT_EQ(waiter.wait(0), 0);
+    auto waitForever = [&] { return std::async(std::launch::async, [&] { return waiter.wait(-1); }); };
+
+    auto woken = waitForever();
+    EXPECT_FALSE(finishesWithin(woken, 200));
+    SetEvent(wake);
+    ASSERT_TRUE(finishesWithin(woken, 5000));
+    EXPECT_EQ(woken.get(), 1);
+    ResetEvent(wake);
+
+    auto connected = waitForever();
+    Socket client(false);
+    client.Connect(kLoopback, server.port);
+    ASSERT_TRUE(finishesWithin(connected, 5000));
+    EXPECT_EQ(connected.get(), 1);
+    socketClose(server.Accept());
+
+    auto stopped = waitForever();
+    EXPECT_FALSE(finishesWithin(stopped, 100));
+    EXPECT_EQ(sockShutdownReceive(server.sock), 0);
+    ASSERT_TRUE(finishesWithin(stopped, 5000));
+    EXPECT_EQ(stopped.get(), 1);
+    CloseHandle(wake);
+}
+
+TEST_F(Sockets, ShutdownOfTheReceivingSideWakesABlockedDatagramReceive) {
+    Socket socket(true);
+    socket.Listen(0, kLoopback);
+    char buffer[16];
+    auto received = std::async(std::launch::async, [&] { return sockRecvFrom(socket.sock, buffer, sizeof buffer, nullptr); });
+    EXPECT_FALSE(finishesWithin(received, 100));
+    EXPECT_EQ(sockShutdownReceive(socket.sock), 0) << "not connected, and shut down all the same";
+    ASSERT_TRUE(finishesWithin(received, 5000));
+    EXPECT_EQ(received.get(), 0);
+}
+
 TEST_F(Sockets, CleanupWithoutShutdownEventMakesAcceptFail) {
     Socket server(false);
     server.Listen(0, kLoopback);

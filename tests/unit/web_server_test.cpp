@@ -1,7 +1,8 @@
 // The web server running in this process with short limits: how a request
 // head ends and how long it may be, the one deadline of head and body, the
 // body limit, links in the web root, the cap on one client's connections,
-// reused request threads and the accept loop out of descriptors.
+// reused request threads, the workers of a burst going again, and the accept
+// loop out of descriptors.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "agent/web/buffer.h"
+#include "agent/web/request_workers.h"
 #include "netlib/agent_log.h"
 #include "netlib/thread.h"
 #include "running_server.h"
@@ -195,6 +197,37 @@ TEST_F(WebServer, RequestThreadsAreReusedAndCountedOnlyWhileTheyServe) {
     EXPECT_LE(most, threadsBefore + 2) << "one client at a time needs a worker and one waiting";
     // A worker stops counting just after its reply is out, which the client may see first.
     EXPECT_TRUE(waitUntil([&] { return Thread::numRunning() == runningBefore; })) << Thread::numRunning();
+}
+
+TEST(WebServerLimits, TheWorkersOfABurstGoAgainOnceIdleForTheAcceptTimeOut) {
+    RunningServer server(testLimits(3000));
+    writeFile(server.htdocs() + "page.htm", "<p>page</p>");
+    const int threadsBefore = processThreads();
+    // Connections held with half a head each: every one keeps a worker of its own.
+    const int burst = 12;
+    std::vector<int> held;
+    for (int i = 0; i < burst; ++i) {
+        held.push_back(server.connectToServer());
+        send(held.back(), "GET /", 5, MSG_NOSIGNAL);
+    }
+    for (int i = 0; i < 300 && processThreads() < threadsBefore + burst; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(processThreads(), threadsBefore + burst);
+    const std::string rest = "page.htm HTTP/1.0\r\n\r\n";
+    for (int s : held) {
+        send(s, rest.data(), rest.size(), MSG_NOSIGNAL);
+        EXPECT_EQ(statusLine(RunningServer::readAll(s, 3000)), "HTTP/1.0 200 Ok");
+        close(s);
+    }
+    // Idle, the workers beyond the four an idle server keeps end once they have
+    // waited an accept time-out; the four sleep on without one.
+    const int kept = 4;
+    const auto start = Clock::now();
+    while (processThreads() > threadsBefore + kept && msSince(start) < kAcceptTimeoutMs + 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(processThreads(), threadsBefore + kept);
+    EXPECT_GE(msSince(start), kAcceptTimeoutMs - 1000) << "the workers went before their time-out";
+    EXPECT_EQ(statusLine(server.exchange("GET /page.htm HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
 }
 
 TEST(WebServerLimits, OutOfDescriptorsTheAcceptLoopBacksOffAndLogsOnce) {
