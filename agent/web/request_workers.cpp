@@ -64,6 +64,7 @@ struct RequestWorkers::Shared {
     PeerLimit peers;
 
     std::atomic<int> waiting{0};  // for a connection
+    std::atomic<int> starting{0};  // started, not yet waiting: on a busy machine this may take a while
     std::atomic<bool> closing{false};
     std::atomic<bool> reportedAcceptFailure{false};
     std::atomic<bool> reportedRefusal{false};
@@ -99,13 +100,16 @@ void startWorker(const std::shared_ptr<Shared>& shared) {
         if (shared->workers >= shared->limits.maxConnections) return;
         ++shared->workers;
     }
+    ++shared->starting;
     bool started = startDetachedThread(
         [shared] {
             WorkerCount count(*shared);
+            --shared->starting;
             workerLoop(shared, true);
         },
         kWorkerStack);
     if (started) return;
+    --shared->starting;
     std::lock_guard<std::mutex> lock(shared->mutex);
     --shared->workers;
 }
@@ -238,7 +242,8 @@ void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
             closeServer(*shared);
             return;
         }
-        if (othersWaiting == 0) startWorker(shared);
+        // A worker still starting will wait soon enough: one more would pile up threads.
+        if (othersWaiting == 0 && shared->starting == 0) startWorker(shared);
         serveConnection(*shared, s, peer);
         idleSinceMs = monotonicMs();
     }
