@@ -39,7 +39,7 @@ bool bindPort(SOCKET s, int port) {
 StreamClient::StreamClient(int localPort, int size, int /*flowRate: the sender paces*/, int reportInterval,
                            int limit, std::shared_ptr<TestResult> testResult, in_addr from)
     : Thread("StreamClient"), port(localPort), packetSize(size), timeLimit(limit), result(std::move(testResult)),
-      source(from) {
+      filter(from, size) {
     kindName = "StreamClient";
     result->setReportInterval(reportInterval);
     result->testType = TestTypeStreaming;
@@ -69,12 +69,6 @@ bool StreamClient::stopRequested() {
     return shutdown.seen() || result->cancelled || result->getState() == TestDone;
 }
 
-bool StreamClient::fromStream(const sockaddr_in& from) {
-    if (from.sin_addr.s_addr != source.s_addr) return false;
-    if (sourcePort == 0) sourcePort = from.sin_port;
-    return from.sin_port == sourcePort;
-}
-
 void StreamClient::Run() {
     const StreamClock clock;
     const long long deadline = monotonicMicros() + timeLimit * 1000000LL;
@@ -95,7 +89,7 @@ void StreamClient::Run() {
             continue;
         }
         StreamPacketHeader header;
-        if (!readStreamHeader(packet, length, packetSize, header) || !fromStream(from)) continue;
+        if (!filter.accept(packet, length, from, header)) continue;
         result->onStreamPacket(header.sequence, packetSize, header.previousSendMicros, header.sent,
                                clock.at(arrival));
         result->setRemoteStreamPort(ntohs(from.sin_port));

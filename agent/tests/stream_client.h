@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "agent/tests/shutdown_watch.h"
+#include "agent/tests/stream_packet_filter.h"
 #include "netlib/thread.h"
 #include "platform/sockets.h"
 
@@ -30,15 +31,12 @@ public:
 
 private:
     bool stopRequested();
-    // A datagram from the remote agent's stream, from the port its first packet came from.
-    bool fromStream(const sockaddr_in& from);
 
     std::atomic<int> port;
     int packetSize;
     int timeLimit;
     std::shared_ptr<TestResult> result;
-    in_addr source;
-    int sourcePort = 0;
+    StreamPacketFilter filter;
     SOCKET sock = INVALID_SOCKET;
     ShutdownWatch shutdown;
 };
