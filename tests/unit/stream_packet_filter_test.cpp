@@ -46,7 +46,9 @@ TEST(StreamPacketFilter, CountsTheRemoteAgentsStreamFromThePortOfItsFirstPacket)
         StreamPacketHeader header;
         EXPECT_EQ(filter.accept(d.bytes.data(), static_cast<int>(d.bytes.size()), d.from, header), d.counted)
             << d.what;
-        if (d.counted) EXPECT_EQ(header.sequence, static_cast<uint32_t>(d.bytes[11])) << d.what;
+        if (d.counted) {
+            EXPECT_EQ(header.sequence, static_cast<uint32_t>(d.bytes[11])) << d.what;
+        }
     }
 }
 
