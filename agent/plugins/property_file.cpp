@@ -26,6 +26,11 @@ void PropertyFile::load(const std::string& path) {
         errors = "Could not open property file " + path + "\n";
         return;
     }
+    loadText(path, bytes);
+}
+
+void PropertyFile::loadText(const std::string& path, const std::string& bytes) {
+    fileName = path;
     // Read as text: a carriage return before a line end is dropped.
     std::string text;
     text.reserve(bytes.size());

@@ -11,6 +11,8 @@ class PropertyFile {
 public:
     // Reads the file once; afterwards getErrors says what went wrong ("" when nothing).
     void load(const std::string& fileName);
+    // The same with the file's bytes already read.
+    void loadText(const std::string& fileName, const std::string& bytes);
 
     // The first value read for the name, or "" (also for an empty value).
     std::string getProperty(const std::string& name) const;

@@ -27,10 +27,9 @@ StreamClient::StreamClient(int localPort, int size, int rate, int reportInterval
     : Thread("StreamClient"),
       port(localPort),
       packetSize(size),
-      flowRate(rate),
       timeLimit(limit),
       result(std::move(testResult)),
-      source(from) {
+      filter(from, size, rate) {
     kindName = "StreamClient";
     result->setReportInterval(reportInterval);
     result->testType = TestTypeStreaming;
@@ -60,22 +59,6 @@ bool StreamClient::stopRequested() {
     return shutdown.seen() || result->cancelled || result->getState() == TestDone;
 }
 
-bool StreamClient::fromStream(const sockaddr_in& from, uint32_t sequence, long long arrivalMicros) {
-    if (from.sin_addr.s_addr != source.s_addr) return false;
-    if (sourcePort == 0) {
-        // The sender starts when the request reaches it and sends packet n at
-        // its due time after that; a sender that cuts its interval to whole
-        // milliseconds runs up to twice as fast, never faster.
-        const long long asked = requestedAt;
-        if (asked < 0 || flowRate <= 0 ||
-            streamPacketOffsetMicros(sequence, packetSize, flowRate) / 2 > arrivalMicros - asked) {
-            return false;
-        }
-        sourcePort = from.sin_port;
-    }
-    return from.sin_port == sourcePort;
-}
-
 void StreamClient::Run() {
     const StreamClock clock;
     const long long deadline = monotonicMicros() + timeLimit * 1000000LL;
@@ -96,9 +79,7 @@ void StreamClient::Run() {
             continue;
         }
         StreamPacketHeader header;
-        if (!readStreamHeader(packet, length, packetSize, header) || !fromStream(from, header.sequence, arrival)) {
-            continue;
-        }
+        if (!filter.accept(packet, length, from, arrival, header)) continue;
         result->onStreamPacket(header.sequence, packetSize, header.previousSendMicros, header.sent,
                                clock.at(arrival));
         result->setRemoteStreamPort(ntohs(from.sin_port));

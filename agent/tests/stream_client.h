@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "agent/tests/shutdown_watch.h"
+#include "agent/tests/stream_packet_filter.h"
 #include "netlib/thread.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
@@ -29,25 +30,17 @@ public:
     int getPort() const { return port; }
     // Called as the stream is asked for: what arrives before could only
     // belong to an earlier stream.
-    void streamRequested() { requestedAt = monotonicMicros(); }
+    void streamRequested() { filter.requested(monotonicMicros()); }
     void Run() override;
 
 private:
     bool stopRequested();
-    // A datagram of the stream asked for: from the remote agent, from the
-    // port of the first packet that the new stream could have sent by the time
-    // it arrived (the tail of an earlier stream, still on its way, comes from
-    // another port and carries numbers far beyond).
-    bool fromStream(const sockaddr_in& from, uint32_t sequence, long long arrivalMicros);
 
     std::atomic<int> port;
     int packetSize;
-    int flowRate;  // bytes per second
     int timeLimit;
-    std::atomic<long long> requestedAt{-1};  // monotonic; -1 until asked
     std::shared_ptr<TestResult> result;
-    in_addr source;
-    int sourcePort = 0;
+    StreamPacketFilter filter;
     SOCKET sock = INVALID_SOCKET;
     ShutdownWatch shutdown;
 };

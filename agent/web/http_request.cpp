@@ -211,6 +211,16 @@ void readHeaderLine(const char* line, HttpConnection& request, size_t& contentLe
     }
 }
 
+bool parseRequestHead(const char* head, size_t length, RequestLine& requestLine, HttpConnection& request,
+                      size_t& contentLength) {
+    const std::vector<std::string> lines = headLines(head, length);
+    if (!parseRequestLine(lines.empty() ? "" : lines[0], requestLine)) return false;
+    request.protocol = requestLine.protocol;
+    request.query = requestLine.query;
+    for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) readHeaderLine(lines[i].c_str(), request, contentLength);
+    return true;
+}
+
 std::string resolveRequestPath(const std::string& rawPath, const std::string& webRoot, HttpConnection& request) {
     request.path = decodeUrl(rawPath);
     if (request.path.empty() || request.path[0] != '/' || hasControlCharacter(request.path)) return "Bad filename.";
@@ -262,20 +272,14 @@ void HttpRequest::Run() {
     // A client that closed its side has sent all of its head it ever will.
     const size_t length = static_cast<size_t>(received.getLength());
     if (end != ReceiveEnd::HeadComplete) headLength = length;
-    const std::vector<std::string> lines = headLines(received.getData(), headLength);
-
     RequestLine requestLine;
-    if (!parseRequestLine(lines.empty() ? "" : lines[0], requestLine)) {
+    size_t contentLength = 0;
+    if (!parseRequestHead(received.getData(), headLength, requestLine, request, contentLength)) {
         request.sendError(400, "Bad Request", nullptr, "Can't parse request.");
         return;
     }
-    request.protocol = requestLine.protocol;
-    request.query = requestLine.query;
     request.url = "http://" + server->getHostName() + ":" + std::to_string(port) + requestLine.rawPath +
                   (request.query.empty() ? "" : "?" + request.query);
-
-    size_t contentLength = 0;
-    for (size_t i = 1; i < lines.size() && !lines[i].empty(); ++i) readHeaderLine(lines[i].c_str(), request, contentLength);
 
     const std::string& method = requestLine.method;
     if (!isMethod(method, "GET") && !isMethod(method, "HEAD") && !isMethod(method, "POST")) {

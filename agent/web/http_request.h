@@ -39,6 +39,10 @@ struct RequestLine {
 bool parseRequestLine(const std::string& line, RequestLine& parsed);
 // Takes what the server uses from one header line into the request record.
 void readHeaderLine(const char* line, HttpConnection& request, size_t& contentLength);
+// The request line and the header lines of a head (its bytes up to the empty
+// line that ends it) into the record; false when the request line cannot be parsed.
+bool parseRequestHead(const char* head, size_t length, RequestLine& requestLine, HttpConnection& request,
+                      size_t& contentLength);
 // Sets the record's path, file and filename from the raw path: "" when the
 // file lies inside the web root, else the text of the 400 reply.
 std::string resolveRequestPath(const std::string& rawPath, const std::string& webRoot, HttpConnection& request);

@@ -9,6 +9,9 @@ constexpr int kMaxExpandPasses = 1000;
 // Expansion stops before the text outgrows this; a value that refers to itself
 // would otherwise double the text with every pass.
 constexpr size_t kMaxExpandedLength = 64 * 1024;
+// Each pass looks at the text once for every name: many names and a value
+// that refers to itself would otherwise cost seconds for one short query.
+constexpr size_t kMaxExpandWork = 16 * 1024 * 1024;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -109,10 +112,13 @@ void Parameters::removeReservedNames() {
 
 std::string Parameters::expand(const std::string& text) const {
     std::string result = text;
+    size_t work = 0;  // bytes of text looked at
     for (int pass = 0; pass < kMaxExpandPasses; ++pass) {
         const std::string before = result;
         for (const auto& pair : values) {
             const std::string reference = "$" + pair.first;
+            work += result.size() + reference.size();
+            if (work > kMaxExpandWork) return before;
             // Judge the growth before building it, so a runaway value never
             // gets to allocate the oversized text.
             size_t hits = countOccurrences(result, reference);

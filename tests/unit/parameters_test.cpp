@@ -110,6 +110,19 @@ TEST(Parameters, ExpandStopsAfterAThousandPasses) {
     EXPECT_EQ(params.expand("$p"), "$p" + std::string(1000, 'x'));
 }
 
+TEST(Parameters, ExpandStopsWhenItsWorkOutgrowsItsBound) {
+    // Every pass looks for each of the 20000 names: far fewer than 1000
+    // passes reach the bound, and the text is that of the last whole pass.
+    Parameters params;
+    for (int i = 0; i < 20000; ++i) params.setParameter("a" + std::to_string(i), "");
+    params.setParameter("p", "$px");
+    const std::string expanded = params.expand("$p");
+    const size_t passes = expanded.size() - 2;
+    EXPECT_GT(passes, 0u);
+    EXPECT_LT(passes, 100u);
+    EXPECT_EQ(expanded, "$p" + std::string(passes, 'x'));
+}
+
 TEST(Parameters, ExpandStopsBeforeTheTextOutgrowsItsCap) {
     Parameters params;
     params.setParameter("p", "$p$p");
