@@ -25,19 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TwoHostTests : public ::testing::Test {
+class TwoHostTests : public TwoHostsTest {
 protected:
-    void SetUp() override {
-        const std::string why = TwoHosts::whyUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        hosts = std::make_unique<TwoHosts>();
-        if (!hosts->near.ns.made()) GTEST_SKIP() << hosts->problem();
-        ASSERT_EQ(hosts->problem(), "");
-    }
-
     std::string toFar() const { return "&reportInterval=1&refreshInterval=1&remoteComputer=" + hosts->far.address; }
-
-    std::unique_ptr<TwoHosts> hosts;
 };
 
 TEST_F(TwoHostTests, BandwidthOverA100MbitLinkIsWhatTheReceiverCountedAndTheLinkCarries) {

@@ -53,11 +53,13 @@ public:
         reply = text;
         trickleMs = byteEveryMs;
     }
-    // The next connection gets text, the ones after it the standing reply.
+    // The next request gets text, the ones after it the standing reply.
     void answerNext(const std::string& text) {
         std::lock_guard<std::mutex> lock(mutex);
         nextReply = text;
     }
+    // Stops listening once it has answered that many requests: the agent went away.
+    void leaveAfter(int requests) { leavingAfter = requests; }
     int port() const { return boundPort; }
     int connections() const { return count; }
     // Connections that brought a request (a search may connect and leave).
@@ -82,8 +84,8 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 request = head;
-                text = nextReply.empty() ? reply : nextReply;
-                nextReply.clear();
+                text = nextReply.empty() || head.empty() ? reply : nextReply;
+                if (!head.empty()) nextReply.clear();
                 every = trickleMs;
             }
             if (every > 0) {
@@ -99,6 +101,11 @@ private:
                 }
             }
             close(s);
+            if (requestCount == leavingAfter) {
+                close(listener);
+                listener = -1;
+                return;
+            }
         }
     }
 
@@ -121,6 +128,7 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<int> count{0};
     std::atomic<int> requestCount{0};
+    std::atomic<int> leavingAfter{-1};
     mutable std::mutex mutex;
     std::string reply = kFakeAgentStatus;
     std::string nextReply;

@@ -26,6 +26,7 @@
 #include "agent/results/test_result.h"
 #include "agent/results/test_thread.h"
 #include "agent/tests/bandwidth_test_thread.h"
+#include "agent/tests/streaming_test_thread.h"
 #include "fake_agent.h"
 #include "loopback_peers.h"
 #include "netlib/agent_log.h"
@@ -384,6 +385,22 @@ TEST_F(CandidatePorts, ABandwidthTestRefusedOnAStalePortSearchesOnceMoreAndRuns)
     EXPECT_NE(result->toXml().find("<remoteBandwidthPort>" + std::to_string(listener.port) + "<"), std::string::npos)
         << result->toXml();
     EXPECT_EQ(RemoteAgent::find(host)->getPort(0), listener.port);
+}
+
+TEST_F(CandidatePorts, AStreamRequestRefusedByAnAgentThatMovedSearchesOnceMoreAndAsksItThere) {
+    FakeAgent leaving, moved;
+    SERVE_ON(leaving, 4044);
+    SERVE_ON(moved, 4047);
+    leaving.leaveAfter(1);  // its status reply
+    moved.answer("7\r\n");  // the id of the stream it starts
+    moved.answerNext(kAgentReply);
+    auto result = runThread([](std::shared_ptr<TestResult> r) {
+        return new StreamingTestThread(std::move(r), "127.0.0.11", 4044, -1, 1, 1, 172, 8600);
+    });
+    EXPECT_EQ(result->getState(), TestDone);
+    EXPECT_EQ(moved.requests(), 2) << "the search once more, then the stream request";
+    EXPECT_EQ(moved.lastRequest().rfind("GET /startStreamServer?port=", 0), 0u) << moved.lastRequest();
+    EXPECT_EQ(RemoteAgent::find("127.0.0.11")->getControlPort(), 4047);
 }
 
 TEST_F(CandidatePorts, WhatATestThrowsIsRecordedLoggedAndEndsIt) {
