@@ -213,6 +213,13 @@ int sockConnectFinish(SOCKET s, int timeoutMs) {
     int err = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : 0;
     socklen_t length = sizeof err;
     if (ready > 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+    if (ready == 0) {
+        // Left alone, the system would go on trying, and a send would wait for
+        // it: given up, the socket fails at once instead.
+        sockaddr none{};
+        none.sa_family = AF_UNSPEC;
+        connect(s, &none, sizeof none);
+    }
     sockSetNonBlocking(s, false);
     // The process-wide shutdown ends a connect under way as well.
     if (shutDownNow()) return fail(WSANOTINITIALISED);

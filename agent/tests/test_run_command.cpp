@@ -57,7 +57,8 @@ int cachedControlPort(const std::string& host) {
 std::string remoteAgentMissing(Reach reach, const std::string& host) {
     switch (reach) {
         case Reach::NoAgent:
-            return "The remote computer " + host + " answered, but no Velmo agent answered on any of the Velmo ports.";
+            return "The remote computer " + host +
+                   " was found, but no Velmo agent answered on any of the ports Velmo uses.";
         case Reach::NoAnswer:
             return "The remote computer " + host + " did not answer. " + kCheckPowerAndFirewall;
         default:
