@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/core/candidate_ports.h"
 #include "agent/core/performance_agent.h"
@@ -51,6 +52,35 @@ const size_t kReplyCap = 64 * 1024;
 long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
+
+// Every candidate port drops connection requests without a word, as a
+// computer behind a firewall does: a listener whose queue of one is full.
+class SilentPorts {
+public:
+    ~SilentPorts() {
+        for (int s : sockets) close(s);
+    }
+    // false when a port could not be made silent.
+    bool take() {
+        for (const int* port = candidatePorts; *port != 0; ++port) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(*port));
+            const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockets.insert(sockets.end(), {listener, queued});
+            if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 0) != 0) {
+                return false;
+            }
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<int> sockets;
+};
 
 // What the test body saw when the thread called it.
 struct Probe {
@@ -237,6 +267,24 @@ TEST_F(CandidatePorts, NoAgentAndAnUnknownNameAreToldApartAndNeverCached) {
     EXPECT_FALSE(unknown.queryStatus());
     EXPECT_FALSE(unknown.isFound());
     EXPECT_FALSE(unknown.isResponding());
+}
+
+TEST_F(CandidatePorts, AComputerThatNeverAnswersCostsOneWaitForTheFormAndItsTest) {
+    SilentPorts silent;
+    ASSERT_TRUE(silent.take());
+    const std::string advice = "Check that it is switched on and that a firewall lets the Velmo ports through.";
+    auto start = Clock::now();
+    int port = -7;
+    EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.12", port),
+              "<p>Sorry, but the remote computer did not answer. " + advice + "</p>");
+    EXPECT_LT(msSince(start), 10000) << "the candidate ports were not tried at once";
+
+    // The form's own check and the test it starts take what that search found.
+    start = Clock::now();
+    EXPECT_EQ(RemoteAgent::findControlPort("127.0.0.12", port), Reach::NoAnswer);
+    auto result = runTest("127.0.0.12", endNormally, std::make_shared<Probe>());
+    EXPECT_EQ(result->getFinalResults(), "<p><b>Sorry, 127.0.0.12 did not answer. " + advice + "</b></p>");
+    EXPECT_LT(msSince(start), 1000) << "searched again";
 }
 
 TEST_F(CandidatePorts, StatusRepliesAreParsedLineByLine) {
