@@ -49,9 +49,25 @@ int Socket::Accept() {
     }
 }
 
+namespace {
+
+sockaddr_in ipv4(in_addr address, int port) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr = address;
+    target.sin_port = htons(static_cast<uint16_t>(port));
+    return target;
+}
+
+}  // namespace
+
 void Socket::connectTo(const sockaddr_in& address) {
     int rc = connectTimeoutMs >= 0 ? sockConnectTimed(sock, address, connectTimeoutMs) : sockConnect(sock, address);
     WARN_CHECK(rc != 0, true, "connect failed");
+    noteLocalPort();
+}
+
+void Socket::noteLocalPort() {
     sockaddr_in local{};
     if (sockGetSockName(sock, &local) != 0) {
         WARN_CHECK(true, true, "getsockname failed");
@@ -75,11 +91,23 @@ void Socket::Connect(const char* host, int remotePort, const char* bindHost) {
 void Socket::ConnectAddr(in_addr address, int remotePort) {
     port = static_cast<unsigned short>(remotePort);
     createSocket("socket(domain, type, 0) failed");
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr = address;
-    target.sin_port = htons(static_cast<uint16_t>(remotePort));
-    connectTo(target);
+    connectTo(ipv4(address, remotePort));
+}
+
+int Socket::startConnect(in_addr address, int remotePort) {
+    port = static_cast<unsigned short>(remotePort);
+    sock = sockSocket(udp);
+    if (sock == INVALID_SOCKET) return wsaGetLastError();
+    SetSocketOptions();
+    if (sockConnectStart(sock, ipv4(address, remotePort)) != 0) return wsaGetLastError();
+    noteLocalPort();
+    return 0;
+}
+
+int Socket::finishConnect(int timeoutMs) {
+    if (sockConnectFinish(sock, timeoutMs) != 0) return wsaGetLastError();
+    noteLocalPort();
+    return 0;
 }
 
 bool Socket::isPortFree(const char* host, int testPort, const char* bindHost) {

@@ -21,6 +21,12 @@ public:
     // A failed connection is only a warning: the socket stays unconnected.
     void Connect(const char* host, int port, const char* bindHost = nullptr);
     void ConnectAddr(in_addr address, int port);
+    // A connect that goes on while others do: startConnect returns at once
+    // with 0 when connected, WSAEWOULDBLOCK while it goes on, else why it
+    // failed; finishConnect waits for it at most timeoutMs: 0 once connected,
+    // else why not (WSAETIMEDOUT when the time ran out). Neither prints.
+    int startConnect(in_addr address, int port);
+    int finishConnect(int timeoutMs);
     bool isPortFree(const char* host, int port, const char* bindHost = nullptr);
     void Close();
 
@@ -36,6 +42,7 @@ protected:
 private:
     void createSocket(const char* what);
     void connectTo(const sockaddr_in& address);
+    void noteLocalPort();
 };
 
 // A socket with send and receive time-outs and the DSCP value of its test,

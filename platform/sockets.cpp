@@ -193,26 +193,37 @@ int sockConnect(SOCKET s, const sockaddr_in& addr) {
 }
 
 int sockConnectTimed(SOCKET s, const sockaddr_in& addr, int timeoutMs) {
+    if (sockConnectStart(s, addr) == 0) return 0;
+    if (wsaGetLastError() != WSAEWOULDBLOCK) return SOCKET_ERROR;
+    return sockConnectFinish(s, timeoutMs);
+}
+
+int sockConnectStart(SOCKET s, const sockaddr_in& addr) {
     if (shutDownNow()) return fail(WSANOTINITIALISED);
-    int flags = fcntl(s, F_GETFL);
-    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return failErrno();
-    int rc = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    int err = rc == 0 ? 0 : errno;
-    if (err == EINPROGRESS) {
-        pollfd p{s, POLLOUT, 0};
-        int ready = stoppable([&] { return poll(&p, 1, timeoutMs); });
-        if (ready == 0) {
-            err = ETIMEDOUT;
-        } else if (ready < 0) {
-            err = errno;
-        } else {
-            socklen_t length = sizeof err;
-            if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
-        }
+    if (sockSetNonBlocking(s, true) != 0) return SOCKET_ERROR;
+    const int err = connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+    if (err == EINPROGRESS) return fail(WSAEWOULDBLOCK);
+    sockSetNonBlocking(s, false);
+    return err == 0 ? 0 : fail(wsaErrorFromErrno(err));
+}
+
+int sockConnectFinish(SOCKET s, int timeoutMs) {
+    pollfd p{s, POLLOUT, 0};
+    const int ready = stoppable([&] { return poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs); });
+    int err = ready == 0 ? ETIMEDOUT : ready < 0 ? errno : 0;
+    socklen_t length = sizeof err;
+    if (ready > 0 && getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+    if (ready == 0) {
+        // Left alone, the system would go on trying, and a send would wait for
+        // it: given up, the socket fails at once instead.
+        sockaddr none{};
+        none.sa_family = AF_UNSPEC;
+        connect(s, &none, sizeof none);
     }
-    fcntl(s, F_SETFL, flags);
-    if (err != 0) return fail(wsaErrorFromErrno(err));
-    return 0;
+    sockSetNonBlocking(s, false);
+    // The process-wide shutdown ends a connect under way as well.
+    if (shutDownNow()) return fail(WSANOTINITIALISED);
+    return err == 0 ? 0 : fail(wsaErrorFromErrno(err));
 }
 
 int sockRecv(SOCKET s, void* buf, int len) {

@@ -46,6 +46,13 @@ SOCKET sockAccept(SOCKET s, sockaddr_in* peer);
 int sockConnect(SOCKET s, const sockaddr_in& addr);
 // Connect that gives up after timeoutMs (a peer that drops packets).
 int sockConnectTimed(SOCKET s, const sockaddr_in& addr, int timeoutMs);
+// A connect that goes on in the background, so that many can run at once:
+// 0 when it is done already, else SOCKET_ERROR, with WSAEWOULDBLOCK while it
+// goes on. sockConnectFinish then waits for it, at most timeoutMs (0: only
+// looks): 0 once connected, else SOCKET_ERROR (WSAETIMEDOUT when the time ran
+// out). Either way the socket blocks again afterwards.
+int sockConnectStart(SOCKET s, const sockaddr_in& addr);
+int sockConnectFinish(SOCKET s, int timeoutMs);
 int sockRecv(SOCKET s, void* buf, int len);
 // Takes what has arrived without waiting: WSAEWOULDBLOCK when nothing has.
 int sockRecvNow(SOCKET s, void* buf, int len);

@@ -1,6 +1,7 @@
 #include "agent/results/request.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "netlib/agent_log.h"
@@ -21,27 +22,24 @@ Request::Request(in_addr remoteAddress, int remotePort, const std::string& remot
     : port(remotePort), page(remotePage), timeoutMs(timeout), address(remoteAddress) {}
 
 int Request::ask() {
-    try {
+    return withFailuresLogged([this] {
         TimeoutSocket socket(false, timeoutMs, -1);
         if (!host.empty()) {
             socket.Connect(host.c_str(), port);
         } else {
             socket.ConnectAddr(address, port);
         }
-        std::string text = "GET /" + page.substr(0, 981) + " HTTP/1.0\r\n\r\n";
-        if (sockSendAll(socket.sock, text.data(), static_cast<int>(text.size())) <= 0) {
-            socket.Close();
-            return 0;
-        }
-        // The reader stops only after the piece that passed the cap: keep the cap.
-        Buffer received;
-        bool closed = false;
-        received.receiveRequest(socket.sock, closed, kMaxReply, timeoutMs);
-        const int kept = std::min(received.getLength(), static_cast<int>(kMaxReply));
-        response.append(received.getData(), static_cast<size_t>(kept));
-        response.terminate();
-        socket.Close();
-        return response.getLength();
+        return exchange(socket);
+    });
+}
+
+int Request::askOn(Socket& connected) {
+    return withFailuresLogged([&] { return exchange(connected); });
+}
+
+int Request::withFailuresLogged(const std::function<int()>& work) {
+    try {
+        return work();
     } catch (const SocketException& e) {
         e.print();
     } catch (const std::runtime_error& e) {
@@ -51,5 +49,22 @@ int Request::ask() {
         agentLog().write("Request caught unexpected exception\n");
     }
     agentLog().write("Request::ask() ", baseName(__FILE__), " at line ", __LINE__, "\n");
+    return response.getLength();
+}
+
+int Request::exchange(Socket& socket) {
+    std::string text = "GET /" + page.substr(0, 981) + " HTTP/1.0\r\n\r\n";
+    if (sockSendAll(socket.sock, text.data(), static_cast<int>(text.size())) <= 0) {
+        socket.Close();
+        return 0;
+    }
+    // The reader stops only after the piece that passed the cap: keep the cap.
+    Buffer received;
+    bool closed = false;
+    received.receiveRequest(socket.sock, closed, kMaxReply, timeoutMs);
+    const int kept = std::min(received.getLength(), static_cast<int>(kMaxReply));
+    response.append(received.getData(), static_cast<size_t>(kept));
+    response.terminate();
+    socket.Close();
     return response.getLength();
 }

@@ -2,9 +2,12 @@
 // One plain HTTP GET request to another agent, and its whole reply.
 #include <netinet/in.h>
 
+#include <functional>
 #include <string>
 
 #include "agent/web/buffer.h"
+
+class Socket;
 
 // How long connecting, sending and the whole reply may take together.
 constexpr int kAgentRequestTimeoutMs = 10000;
@@ -19,9 +22,15 @@ public:
     // 0 when the request could not be sent, else the reply's length counting
     // its terminating NUL (so at least 1).
     int ask();
+    // The same on a socket already connected to the agent; closes it.
+    int askOn(Socket& connected);
     Buffer& getResponse() { return response; }
 
 private:
+    int exchange(Socket& socket);
+    // Whatever work throws is logged; the result is then the reply's length so far.
+    int withFailuresLogged(const std::function<int()>& work);
+
     std::string host;  // empty: the request goes to address
     int port;
     std::string page;

@@ -32,6 +32,19 @@ void endTest(TestResult& result, const std::string& reason) {
     result.setState(TestDone);
 }
 
+// Why the remote agent cannot be used, as HTML; host is given as it is to be shown.
+std::string unusableAgent(Reach reach, const std::string& host) {
+    switch (reach) {
+        case Reach::NameNotFound:
+            return "<p><b>Sorry, could not find " + host + "</b></p>";
+        case Reach::NoAnswer:
+            return "<p><b>Sorry, " + host + " did not answer. " + kCheckPowerAndFirewall + "</b></p>";
+        default:
+            return "<p><b>Sorry, we can contact " + host +
+                   " but either the port number is wrong or it does not have the software installed.</b></p>";
+    }
+}
+
 void logLocation(int line) {
     agentLog().write("(TestThread::Run() ", baseName(__FILE__), " at line ", line, "\n");
 }
@@ -52,25 +65,20 @@ PerformanceTestThread::PerformanceTestThread(std::shared_ptr<TestResult> testRes
 }
 
 std::shared_ptr<RemoteAgent> PerformanceTestThread::checkRemoteAgent() {
-    std::shared_ptr<RemoteAgent> agent = RemoteAgent::find(remoteHost);
-    if (agent) return agent;
-    agent = std::make_shared<RemoteAgent>(remoteHost);
-    agent->queryStatus();
-    std::string host = htmlEscape(remoteHost);
-    if (!agent->isFound()) {
-        result->appendOutput("<p><b>Sorry, could not find " + remoteHost + "</b></p>\n");
-        refusal = "<p><b>Sorry, could not find " + host + "</b></p>";
-        return nullptr;
-    }
-    if (!agent->isResponding()) {
-        result->appendOutput("<p><b>Sorry, we can contact " + remoteHost +
-                             " but either the port number is wrong or it does not have the software installed.</b></p>\n");
-        refusal = "<p><b>Sorry, we can contact " + host +
-                  " but either the port number is wrong or it does not have the software installed.</b></p>";
-        return nullptr;
-    }
-    RemoteAgent::remember(agent);
-    return agent;
+    if (remoteAgent) return remoteAgent;
+    std::shared_ptr<RemoteAgent> agent = RemoteAgent::locate(remoteHost, true);
+    if (agent->isResponding()) return remoteAgent = agent;
+    result->appendOutput(unusableAgent(agent->reach(), remoteHost) + "\n");
+    refusal = unusableAgent(agent->reach(), htmlEscape(remoteHost));
+    return nullptr;
+}
+
+std::shared_ptr<RemoteAgent> PerformanceTestThread::findMovedAgent() {
+    if (!remoteAgent) return nullptr;
+    RemoteAgent::forget(remoteAgent);
+    std::shared_ptr<RemoteAgent> found = RemoteAgent::locate(remoteHost, false);
+    if (!found->isResponding() || found->sameAs(*remoteAgent)) return nullptr;
+    return remoteAgent = found;
 }
 
 void PerformanceTestThread::Run() {

@@ -31,9 +31,13 @@ public:
     PerformanceTestThread(std::shared_ptr<TestResult> result, const std::string& remoteHost, int remoteControlPort,
                           int dscp, int reportInterval, int timeLimit, const std::string& threadName);
 
-    // The remote agent of remoteHost (from the cache, or freshly asked and then
-    // cached), or nullptr with the reason appended to the result's output.
+    // The remote agent of remoteHost, or nullptr with the reason appended to
+    // the result's output. The first call asks the cached agent for its
+    // status (or searches for one); later calls give the same agent.
     std::shared_ptr<RemoteAgent> checkRemoteAgent();
+    // After the remote agent refused or did not take a test connection: the
+    // agent as a new search finds it when it has moved, else nullptr.
+    std::shared_ptr<RemoteAgent> findMovedAgent();
     void Run() override;
     virtual void runTest() = 0;
 
@@ -43,5 +47,6 @@ protected:
     int reportInterval;
 
 private:
-    std::string refusal;  // why the last remote check failed (HTML)
+    std::shared_ptr<RemoteAgent> remoteAgent;  // once checked
+    std::string refusal;                       // why the last remote check failed (HTML)
 };

@@ -26,6 +26,15 @@ bool isConnected(const Socket& socket) {
     return socket.sock != INVALID_SOCKET && sockGetPeerName(socket.sock, &peer) == 0;
 }
 
+// 0 once connected to the agent's bandwidth port, else why not. The address
+// is the one the remote check resolved: no second lookup.
+int connectToListener(Socket& socket, const RemoteAgent& agent) {
+    wsaSetLastError(0);
+    socket.ConnectAddr(agent.getAddress(), agent.getPort(0) & 0xFFFF);
+    const int error = wsaGetLastError();
+    return isConnected(socket) ? 0 : error;
+}
+
 }  // namespace
 
 BandwidthTestThread::BandwidthTestThread(std::shared_ptr<TestResult> result, const std::string& remoteHost,
@@ -40,14 +49,17 @@ BandwidthTestThread::BandwidthTestThread(std::shared_ptr<TestResult> result, con
 void BandwidthTestThread::runTest() {
     std::shared_ptr<RemoteAgent> agent = checkRemoteAgent();
     if (!agent) return;
+    TimeoutSocket socket(false, testSocketTimeoutMs(timeLimit, 3), dscp);
+    int connectError = connectToListener(socket, *agent);
+    if (connectError == WSAECONNREFUSED || connectError == WSAETIMEDOUT) {
+        if (std::shared_ptr<RemoteAgent> moved = findMovedAgent()) {
+            agent = moved;
+            socket.Close();
+            connectError = connectToListener(socket, *agent);
+        }
+    }
     const int remotePort = agent->getPort(0) & 0xFFFF;
     result->setRemoteBandwidthPort(remotePort);
-
-    TimeoutSocket socket(false, testSocketTimeoutMs(timeLimit, 3), dscp);
-    // The address the remote check resolved: no second lookup.
-    wsaSetLastError(0);
-    socket.ConnectAddr(agent->getAddress(), remotePort);
-    const int connectError = wsaGetLastError();
     result->setLocalBandwidthPort(socket.localPort);
 
     auto writer = std::make_unique<SocketWriterThread>(TcpStreamMode, socket, false, result);

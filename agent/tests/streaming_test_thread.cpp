@@ -54,7 +54,15 @@ void StreamingTestThread::runTest() {
         return;
     }
     client.streamRequested();
-    if (!requestStreamServer(*agent, client.getPort())) {
+    remoteTestId = requestStreamServer(*agent, client.getPort());
+    if (remoteTestId < 0) {
+        // The stream must come from the address the client takes it from.
+        std::shared_ptr<RemoteAgent> moved = findMovedAgent();
+        if (moved && moved->getAddress().s_addr == agent->getAddress().s_addr) {
+            remoteTestId = requestStreamServer(*moved, client.getPort());
+        }
+    }
+    if (remoteTestId <= 0) {
         result->setExplanation(kNoStreamServer);
         result->setFinalResults(kNoStreamServer);
         result->setState(TestDone);  // the client ends at its next pass
@@ -66,17 +74,15 @@ void StreamingTestThread::runTest() {
     if (!result->getRanEntireTime()) cancelRemoteStreamServer();
 }
 
-bool StreamingTestThread::requestStreamServer(const RemoteAgent& agent, int clientPort) {
+int StreamingTestThread::requestStreamServer(const RemoteAgent& agent, int clientPort) {
     char query[300];
     int length = snprintf(query, sizeof query,
                           "startStreamServer?port=%d&packetSize=%d&flowRate=%d&reportInterval=%d&timeLimit=%d",
                           clientPort, packetSize, flowRate, std::max(1, reportInterval), timeLimit);
     if (dscp >= 0 && dscp <= 63) snprintf(query + length, sizeof query - length, "&dscp=%d", dscp);
-    remoteTestId = 0;
     Request request(agent.getAddress(), agent.getControlPort(), query);
-    if (request.ask() <= 0) return false;
-    remoteTestId = streamId(request.getResponse().getLine());
-    return remoteTestId > 0;
+    if (request.ask() <= 0) return -1;
+    return streamId(request.getResponse().getLine());
 }
 
 void StreamingTestThread::cancelRemoteStreamServer() {

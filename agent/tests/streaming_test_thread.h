@@ -16,9 +16,10 @@ public:
                         int dscp, int reportInterval, int timeLimit, int packetSize, int flowRate);
 
     void runTest() override;
-    // Asks the remote agent for a stream toward clientPort; true when it
-    // answered with the id of the stream it started.
-    bool requestStreamServer(const RemoteAgent& agent, int clientPort);
+    // Asks the remote agent for a stream toward clientPort: the id of the
+    // stream it started, 0 when it started none, -1 when the request could
+    // not be sent.
+    int requestStreamServer(const RemoteAgent& agent, int clientPort);
     // Asks the remote agent to stop the stream it started; errors are ignored.
     void cancelRemoteStreamServer();
 

@@ -53,6 +53,19 @@ int cachedControlPort(const std::string& host) {
     return known ? known->getControlPort() : candidatePorts[0];
 }
 
+// Why the form's remote computer cannot be tested; host is HTML already.
+std::string remoteAgentMissing(Reach reach, const std::string& host) {
+    switch (reach) {
+        case Reach::NoAgent:
+            return "The remote computer " + host +
+                   " was found, but no Velmo agent answered on any of the ports Velmo uses.";
+        case Reach::NoAnswer:
+            return "The remote computer " + host + " did not answer. " + kCheckPowerAndFirewall;
+        default:
+            return "The remote computer " + host + " could not be found.";
+    }
+}
+
 void takeSharedValues(bool hasReportInterval, TestRunValues& values) {
     values.dscp = static_cast<int>(values.number("dscp"));
     values.timeLimit = static_cast<int>(values.number("timeLimit"));
@@ -136,10 +149,10 @@ std::string TestRunCommand::checkForm(Parameters& params, TestRunValues& values)
         checkFormNumber(*field, params, messages, values.numbers[field->key]);
     }
     // Only a well-formed name is looked up; any other is simply not found.
-    if (!isHostNameOrAddress(values.remoteComputer) ||
-        !RemoteAgent::findControlPort(values.remoteComputer, values.remoteControlPort)) {
-        messages += "The remote computer " + htmlEscape(values.remoteComputer) + " could not be found.";
-    }
+    const Reach reach = isHostNameOrAddress(values.remoteComputer)
+                            ? RemoteAgent::findControlPort(values.remoteComputer, values.remoteControlPort)
+                            : Reach::NameNotFound;
+    if (reach != Reach::Answered) messages += remoteAgentMissing(reach, htmlEscape(values.remoteComputer));
     return messages;
 }
 

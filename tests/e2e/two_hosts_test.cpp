@@ -27,16 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TwoHostTests : public ::testing::Test {
+class TwoHostTests : public TwoHostsTest {
 protected:
-    void SetUp() override {
-        const std::string why = TwoHosts::whyUnavailable();
-        if (!why.empty()) GTEST_SKIP() << why;
-        hosts = std::make_unique<TwoHosts>();
-        if (!hosts->near.ns.made()) GTEST_SKIP() << hosts->problem();
-        ASSERT_EQ(hosts->problem(), "");
-    }
-
     std::string toFar() const { return "&reportInterval=1&refreshInterval=1&remoteComputer=" + hosts->far.address; }
 
     // Agents on a link shaped at the far host, and the stream packets reaching
@@ -49,7 +41,6 @@ protected:
         ASSERT_TRUE(capture->capturing());
     }
 
-    std::unique_ptr<TwoHosts> hosts;
     std::unique_ptr<StreamCapture> capture;
 };
 

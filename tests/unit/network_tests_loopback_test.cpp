@@ -21,6 +21,7 @@
 #include "agent/tests/response_test_thread.h"
 #include "agent/tests/test_modes.h"
 #include "agent/tests/udp_reflector.h"
+#include "fake_agent.h"
 #include "loopback_peers.h"
 #include "netlib/agent_log.h"
 #include "ntservice/application.h"
@@ -53,12 +54,18 @@ int rowCount(const TestResult& result) {
     return count;
 }
 
-// The remote agent as its status reply would describe it.
+// The remote agent as its status reply describes it, on a control port of
+// the test's own: a test asks the agent it knows for its status first.
 void knowRemoteAgent(int bandwidthPort, int reflectorPort) {
+    static FakeAgent controlPort;
+    static const bool listening = controlPort.listen(0, htonl(INADDR_LOOPBACK));
+    ASSERT_TRUE(listening);
+    controlPort.answer("2.1\r\nVelmo agent status\r\n" + std::to_string(bandwidthPort) + "\r\n0\r\n" +
+                       std::to_string(reflectorPort) + "\r\n0\r\n");
     in_addr address{};
     inet_pton(AF_INET, kHost, &address);
-    RemoteAgent::remember(std::make_shared<RemoteAgent>(kHost, address, 4044, std::initializer_list<int>{
-                                                                                   bandwidthPort, 0, reflectorPort}));
+    RemoteAgent::remember(std::make_shared<RemoteAgent>(kHost, address, controlPort.port(),
+                                                        std::initializer_list<int>{bandwidthPort, 0, reflectorPort}));
 }
 
 // Runs a test thread to its end; false when it did not end in time.

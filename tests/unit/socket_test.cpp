@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -129,6 +130,34 @@ TEST_F(Sockets, ConnectToAClosedPortOnlyWarns) {
         ASSERT_NE(s.sock, INVALID_SOCKET);  // open and unconnected
         EXPECT_EQ(socketSend(s.sock, "x", 1), -1);
     }
+}
+
+TEST_F(Sockets, AConnectThatTimesOutLeavesASocketThatFailsAtOnce) {
+    // A listener whose queue of one is full drops further connection requests
+    // without a word, as a computer behind a firewall does.
+    int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, kLoopback, &address.sin_addr);
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(full, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+    int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    TimeoutSocket s(false, 1000, -1);
+    CaptureStderr();
+    s.Connect(kLoopback, ntohs(address.sin_port));
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("\tSocket error 10060:\"Connection timed out.\"\n"), std::string::npos) << err;
+    // Not left waiting for the connect the system would go on trying.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(socketSend(s.sock, "x", 1), -1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 500);
+    close(queued);
+    close(full);
 }
 
 TEST_F(Sockets, IsPortFree) {

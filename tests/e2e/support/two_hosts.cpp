@@ -11,13 +11,22 @@ std::string namespaceName(const std::string& role) {
     return NetNamespace::kPrefix + std::to_string(getpid()) + "-" + role;
 }
 
-// Addresses of a /30 of the given /16 that no concurrently running test
-// shares: the block follows from the process id.
+// The first address of a block of size addresses in the given /16 that no
+// concurrently running test shares: the block follows from the process id.
+std::string blockOf(const std::string& net16, int size, int& last) {
+    const int perThird = 256 / size;
+    const int slot = getpid() % (256 * perThird);
+    const std::string prefix = net16 + "." + std::to_string(slot / perThird) + ".";
+    last = slot % perThird * size;
+    return prefix;
+}
+
+// Addresses of a /30 of the given /16 that no concurrently running test shares.
 void pickAddresses(const std::string& net16, std::string& first, std::string& second) {
-    const int slot = getpid() % 16384;
-    const std::string prefix = net16 + "." + std::to_string(slot / 64) + ".";
-    first = prefix + std::to_string(slot % 64 * 4 + 1);
-    second = prefix + std::to_string(slot % 64 * 4 + 2);
+    int base = 0;
+    const std::string prefix = blockOf(net16, 4, base);
+    first = prefix + std::to_string(base + 1);
+    second = prefix + std::to_string(base + 2);
 }
 
 }  // namespace
@@ -94,4 +103,21 @@ Host* TwoHosts::addRelayHost() {
     relay_ = std::make_unique<Host>("relay");
     if (!relay_->ns.made() || !link(near, *relay_, "10.212")) return nullptr;
     return relay_.get();
+}
+
+std::vector<std::string> TwoHosts::addressesNobodyHolds(const Host& host) {
+    int base = 0;
+    const std::string prefix = blockOf("10.213", 8, base);
+    if (!host.ns.ip({"addr", "add", prefix + std::to_string(base + 1) + "/29", "dev", host.device})) return {};
+    std::vector<std::string> nobody;
+    for (int i = 2; i <= 6; ++i) nobody.push_back(prefix + std::to_string(base + i));
+    return nobody;
+}
+
+void TwoHostsTest::SetUp() {
+    const std::string why = TwoHosts::whyUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    hosts = std::make_unique<TwoHosts>();
+    if (!hosts->near.ns.made()) GTEST_SKIP() << hosts->problem();
+    ASSERT_EQ(hosts->problem(), "");
 }

@@ -4,6 +4,8 @@
 // first candidate base (so each finds the other as any agent would). A third
 // namespace can join the near host as the home of a relay. Everything is
 // removed when the object goes, whatever happened before.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +57,9 @@ public:
     QueueCounts queueCounts(const Host& host) const;
     // A third namespace linked to the near host; nullptr when it could not be made.
     Host* addRelayHost();
+    // Addresses that nobody holds on a small subnet given to host's link
+    // (asked for, they get no ARP answer); empty when it could not be added.
+    std::vector<std::string> addressesNobodyHolds(const Host& host);
 
     AgentHost near, far;
 
@@ -63,4 +68,12 @@ private:
     bool link(Host& a, Host& b, const std::string& subnet);
     std::string problem_;
     std::unique_ptr<Host> relay_;
+};
+
+// The fixture of the two-host tests: both hosts made and linked, or the test
+// skipped where this machine cannot make them.
+class TwoHostsTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    std::unique_ptr<TwoHosts> hosts;
 };

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/core/candidate_ports.h"
 #include "agent/core/performance_agent.h"
@@ -25,20 +26,23 @@
 #include "agent/results/test_log.h"
 #include "agent/results/test_result.h"
 #include "agent/results/test_thread.h"
+#include "agent/tests/bandwidth_test_thread.h"
+#include "agent/tests/streaming_test_thread.h"
+#include "fake_agent.h"
+#include "loopback_peers.h"
 #include "netlib/agent_log.h"
 #include "netlib/socket_exception.h"
 #include "netlib/thread.h"
 #include "ntservice/application.h"
 #include "platform/sockets.h"
 #include "private_state_root.h"
-#include "shared/held_port.h"
 #include "shared/private_network.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char* const kAgentReply = "2.1\r\nVelmo agent status\r\n5001\r\n5002\r\n5003\r\n0\r\n";
+const char* const kAgentReply = kFakeAgentStatus;
 const char* const kNotProper =
     "<p>Sorry, but the Velmo agent you specified did not respond properly and cannot be used.</p>";
 const char* const kNoContact =
@@ -49,96 +53,40 @@ long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// A peer on one candidate port: accepts, counts, reads the request head,
-// answers the scripted reply (a byte at a time every trickleMs when set) and
-// closes.
-class FakeAgent {
+// Every candidate port drops connection requests without a word, as a
+// computer behind a firewall does: a listener whose queue of one is full.
+class SilentPorts {
 public:
-    ~FakeAgent() {
-        stopping = true;
-        if (server.joinable()) server.join();
-        if (listener >= 0) close(listener);
+    ~SilentPorts() {
+        for (int s : sockets) close(s);
     }
-
-    // false when the port is already taken on this machine.
-    bool listen(int port) {
-        listener = holdPort(port, false, 16);
-        if (listener < 0) return false;
-        server = std::thread([this] { serve(); });
+    // false when a port could not be made silent.
+    bool take() {
+        for (const int* port = candidatePorts; *port != 0; ++port) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(*port));
+            const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockets.insert(sockets.end(), {listener, queued});
+            if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 0) != 0) {
+                return false;
+            }
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        }
         return true;
     }
 
-    void answer(const std::string& text, int byteEveryMs = 0) {
-        std::lock_guard<std::mutex> lock(mutex);
-        reply = text;
-        trickleMs = byteEveryMs;
-    }
-    int connections() const { return count; }
-    std::string lastRequest() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return request;
-    }
-
 private:
-    void serve() {
-        while (!stopping) {
-            pollfd p{listener, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            int s = accept(listener, nullptr, nullptr);
-            if (s < 0) continue;
-            ++count;
-            std::string head = readHead(s);
-            std::string text;
-            int every;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                request = head;
-                text = reply;
-                every = trickleMs;
-            }
-            if (every > 0) {
-                for (size_t i = 0; i < text.size() && !stopping; ++i) {
-                    if (send(s, &text[i], 1, MSG_NOSIGNAL) != 1) break;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(every));
-                }
-            } else {
-                for (size_t sent = 0; sent < text.size();) {
-                    ssize_t n = send(s, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    sent += static_cast<size_t>(n);
-                }
-            }
-            close(s);
-        }
-    }
-
-    static std::string readHead(int s) {
-        std::string head;
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096) {
-            pollfd p{s, POLLIN, 0};
-            if (poll(&p, 1, 2000) != 1) break;
-            char chunk[512];
-            ssize_t n = recv(s, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            head.append(chunk, static_cast<size_t>(n));
-        }
-        return head;
-    }
-
-    int listener = -1;
-    std::thread server;
-    std::atomic<bool> stopping{false};
-    std::atomic<int> count{0};
-    mutable std::mutex mutex;
-    std::string reply = kAgentReply;
-    int trickleMs = 0;
-    std::string request;
+    std::vector<int> sockets;
 };
 
 // What the test body saw when the thread called it.
 struct Probe {
     std::atomic<int> calls{0};
     std::atomic<int> stateAtCall{0};
+    std::atomic<int> controlPort{0};  // of the remote agent the test was given
     std::string xmlAtCall;
 };
 
@@ -153,6 +101,7 @@ public:
     void runTest() override {
         probe->stateAtCall = result->getState();
         probe->xmlAtCall = result->toXml();
+        if (std::shared_ptr<RemoteAgent> agent = checkRemoteAgent()) probe->controlPort = agent->getControlPort();
         ++probe->calls;
         body(*result);
     }
@@ -177,11 +126,19 @@ protected:
     // Runs a TinyTest to host and waits (bounded) until its thread has ended.
     std::shared_ptr<TestResult> runTest(const std::string& host, std::function<void(TestResult&)> body,
                                         const std::shared_ptr<Probe>& probe) {
+        return runThread([&](std::shared_ptr<TestResult> result) {
+            return new TinyTest(std::move(result), host, std::move(body), probe);
+        });
+    }
+
+    // Runs the test thread that make gives for a new result, until it has ended (bounded).
+    std::shared_ptr<TestResult> runThread(
+        const std::function<PerformanceTestThread*(std::shared_ptr<TestResult>)>& make) {
         auto result = TestLog::instance()->newTestResult();
         const int runBefore = agent.numTestsRun;
         const int inProgressBefore = agent.numTestsInProgress;
         const int threadsBefore = Thread::numRunning();
-        auto* thread = new TinyTest(result, host, std::move(body), probe);
+        PerformanceTestThread* thread = make(result);
         EXPECT_EQ(agent.numTestsRun, runBefore + 1);
         EXPECT_TRUE(thread->Start());
         auto start = Clock::now();
@@ -205,7 +162,7 @@ TEST_F(CandidatePorts, FindControlPortQueriesOncePerHostText) {
     FakeAgent fake;
     SERVE_ON(fake, 4044);
     int port = 0;
-    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.1", port));
+    ASSERT_EQ(RemoteAgent::findControlPort("127.0.0.1", port), Reach::Answered);
     EXPECT_EQ(port, 4044);
     EXPECT_EQ(fake.connections(), 1);
     auto cached = RemoteAgent::find("127.0.0.1");
@@ -219,12 +176,12 @@ TEST_F(CandidatePorts, FindControlPortQueriesOncePerHostText) {
     EXPECT_EQ(cached->getPort(3), 0);
 
     port = 0;
-    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.1", port));
+    ASSERT_EQ(RemoteAgent::findControlPort("127.0.0.1", port), Reach::Answered);
     EXPECT_EQ(port, 4044);
     EXPECT_EQ(fake.connections(), 1) << "a cached host is asked again";
 
     // Another text for the same computer is another entry.
-    ASSERT_TRUE(RemoteAgent::findControlPort("localhost", port));
+    ASSERT_EQ(RemoteAgent::findControlPort("localhost", port), Reach::Answered);
     EXPECT_EQ(fake.connections(), 2);
     EXPECT_NE(RemoteAgent::find("localhost"), cached);
 }
@@ -233,7 +190,7 @@ TEST_F(CandidatePorts, TheWalkGoesInTableOrder) {
     FakeAgent second;
     SERVE_ON(second, 4047);
     int port = 0;
-    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.2", port));
+    ASSERT_EQ(RemoteAgent::findControlPort("127.0.0.2", port), Reach::Answered);
     EXPECT_EQ(port, 4047);
     EXPECT_EQ(RemoteAgent::find("127.0.0.2")->getControlPort(), 4047);
 
@@ -242,7 +199,7 @@ TEST_F(CandidatePorts, TheWalkGoesInTableOrder) {
     SERVE_ON(first, 4044);
     EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.3", port), "");
     EXPECT_EQ(port, 4044);
-    EXPECT_EQ(second.connections(), 1);
+    EXPECT_EQ(second.requests(), 1);
 }
 
 TEST_F(CandidatePorts, CheckRemoteComputerAlwaysQueriesAndReplacesTheEntry) {
@@ -264,7 +221,7 @@ TEST_F(CandidatePorts, CheckRemoteComputerAlwaysQueriesAndReplacesTheEntry) {
     // A holder of the replaced entry still has it whole.
     EXPECT_EQ(before->getPort(0), 5001);
 
-    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.4", port));
+    ASSERT_EQ(RemoteAgent::findControlPort("127.0.0.4", port), Reach::Answered);
     EXPECT_EQ(fake.connections(), 2);
 }
 
@@ -277,7 +234,7 @@ TEST_F(CandidatePorts, APeerThatClosesWithoutAnswerIsFoundButNotUsable) {
     EXPECT_EQ(port, 0);
     EXPECT_EQ(RemoteAgent::find("127.0.0.5"), nullptr);
 
-    ASSERT_TRUE(RemoteAgent::findControlPort("127.0.0.5", port));
+    ASSERT_EQ(RemoteAgent::findControlPort("127.0.0.5", port), Reach::Answered);
     EXPECT_EQ(port, 4044);
     auto cached = RemoteAgent::find("127.0.0.5");
     ASSERT_NE(cached, nullptr);
@@ -285,20 +242,49 @@ TEST_F(CandidatePorts, APeerThatClosesWithoutAnswerIsFoundButNotUsable) {
     EXPECT_EQ(cached->getPort(0), 0);
 }
 
-TEST_F(CandidatePorts, NoAgentOnAnyCandidatePortIsNeverCached) {
-    int port = -7;
-    EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.6", port), kNoContact);
-    EXPECT_EQ(port, 0);
-    port = -7;
-    EXPECT_FALSE(RemoteAgent::findControlPort("127.0.0.6", port));
-    EXPECT_EQ(port, -7);
-    EXPECT_EQ(RemoteAgent::find("127.0.0.6"), nullptr);
+TEST_F(CandidatePorts, NoAgentAndAnUnknownNameAreToldApartAndNeverCached) {
+    struct Case {
+        const char* host;
+        Reach reach;
+        std::string message;
+    } cases[] = {
+        {"127.0.0.6", Reach::NoAgent, kNoContact},
+        {"no-such-<b>host.invalid", Reach::NameNotFound,
+         "<p>Sorry, but Velmo could not find another computer named no-such-&lt;b&gt;host.invalid.</p>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        int port = -7;
+        EXPECT_EQ(RemoteAgent::checkRemoteComputer(c.host, port), c.message);
+        EXPECT_EQ(port, 0);
+        port = -7;
+        EXPECT_EQ(RemoteAgent::findControlPort(c.host, port), c.reach);
+        EXPECT_EQ(port, -7);
+        EXPECT_EQ(RemoteAgent::find(c.host), nullptr);
+    }
 
     RemoteAgent unknown("no-such-host.invalid");
     EXPECT_FALSE(unknown.queryStatus());
     EXPECT_FALSE(unknown.isFound());
     EXPECT_FALSE(unknown.isResponding());
-    EXPECT_EQ(RemoteAgent::checkRemoteComputer("no-such-host.invalid", port), kNoContact);
+}
+
+TEST_F(CandidatePorts, AComputerThatNeverAnswersCostsOneWaitForTheFormAndItsTest) {
+    SilentPorts silent;
+    ASSERT_TRUE(silent.take());
+    const std::string advice = "Check that it is switched on and that a firewall lets the Velmo ports through.";
+    auto start = Clock::now();
+    int port = -7;
+    EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.12", port),
+              "<p>Sorry, but the remote computer did not answer. " + advice + "</p>");
+    EXPECT_LT(msSince(start), 10000) << "the candidate ports were not tried at once";
+
+    // The form's own check and the test it starts take what that search found.
+    start = Clock::now();
+    EXPECT_EQ(RemoteAgent::findControlPort("127.0.0.12", port), Reach::NoAnswer);
+    auto result = runTest("127.0.0.12", endNormally, std::make_shared<Probe>());
+    EXPECT_EQ(result->getFinalResults(), "<p><b>Sorry, 127.0.0.12 did not answer. " + advice + "</b></p>");
+    EXPECT_LT(msSince(start), 1000) << "searched again";
 }
 
 TEST_F(CandidatePorts, StatusRepliesAreParsedLineByLine) {
@@ -398,7 +384,7 @@ TEST_F(CandidatePorts, ATestWithoutARemoteAgentEndsDoneAndCachesNothing) {
     EXPECT_EQ(RemoteAgent::find("127.0.0.7"), nullptr);
 }
 
-TEST_F(CandidatePorts, ATestRecordsItsStartThenRunsAndUsesTheCacheNextTime) {
+TEST_F(CandidatePorts, ATestRecordsItsStartThenRunsAndConfirmsTheCachedAgentNextTime) {
     FakeAgent fake;
     SERVE_ON(fake, 4044);
     auto probe = std::make_shared<Probe>();
@@ -416,9 +402,53 @@ TEST_F(CandidatePorts, ATestRecordsItsStartThenRunsAndUsesTheCacheNextTime) {
     EXPECT_EQ(fake.connections(), 1);
     ASSERT_NE(RemoteAgent::find("127.0.0.8"), nullptr);
 
+    // One status request on the cached control port, no search.
+    fake.answer("2.1\r\nVelmo agent status\r\n6001\r\n6002\r\n6003\r\n0\r\n");
     runTest("127.0.0.8", endNormally, probe);
     EXPECT_EQ(probe->calls, 2);
-    EXPECT_EQ(fake.connections(), 1);
+    EXPECT_EQ(fake.connections(), 2);
+    EXPECT_EQ(fake.lastRequest(), "GET /status HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(RemoteAgent::find("127.0.0.8")->getPort(0), 6001);
+}
+
+TEST_F(CandidatePorts, ABandwidthTestRefusedOnAStalePortSearchesOnceMoreAndRuns) {
+    loopback::CountingSink listener;
+    const int stalePort = loopback::unusedPort(SOCK_STREAM);
+    auto statusNaming = [](int bandwidthPort) {
+        return "2.1\r\nVelmo agent status\r\n" + std::to_string(bandwidthPort) + "\r\n5002\r\n5003\r\n0\r\n";
+    };
+    FakeAgent fake;
+    SERVE_ON(fake, 4044);
+    fake.answer(statusNaming(listener.port));
+    fake.answerNext(statusNaming(stalePort));
+    // A text of its own for 127.0.0.1, where the listener is.
+    const std::string host = "127.1";
+    auto result = runThread([&](std::shared_ptr<TestResult> r) {
+        return new BandwidthTestThread(std::move(r), host, 4044, -1, 1, 10, 12 * 8192);
+    });
+    ASSERT_TRUE(listener.waitForEnd(10000)) << result->toXml() << result->getFinalResults();
+    EXPECT_EQ(listener.bytes, 12 * 8192);
+    EXPECT_EQ(result->getState(), TestDone);
+    EXPECT_EQ(fake.connections(), 2) << "the search, then the search once more";
+    EXPECT_NE(result->toXml().find("<remoteBandwidthPort>" + std::to_string(listener.port) + "<"), std::string::npos)
+        << result->toXml();
+    EXPECT_EQ(RemoteAgent::find(host)->getPort(0), listener.port);
+}
+
+TEST_F(CandidatePorts, AStreamRequestRefusedByAnAgentThatMovedSearchesOnceMoreAndAsksItThere) {
+    FakeAgent leaving, moved;
+    SERVE_ON(leaving, 4044);
+    SERVE_ON(moved, 4047);
+    leaving.leaveAfter(1);  // its status reply
+    moved.answer("7\r\n");  // the id of the stream it starts
+    moved.answerNext(kAgentReply);
+    auto result = runThread([](std::shared_ptr<TestResult> r) {
+        return new StreamingTestThread(std::move(r), "127.0.0.11", 4044, -1, 1, 1, 172, 8600);
+    });
+    EXPECT_EQ(result->getState(), TestDone);
+    EXPECT_EQ(moved.requests(), 2) << "the search once more, then the stream request";
+    EXPECT_EQ(moved.lastRequest().rfind("GET /startStreamServer?port=", 0), 0u) << moved.lastRequest();
+    EXPECT_EQ(RemoteAgent::find("127.0.0.11")->getControlPort(), 4047);
 }
 
 TEST_F(CandidatePorts, WhatATestThrowsIsRecordedLoggedAndEndsIt) {
