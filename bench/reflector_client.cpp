@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "agent/tests/probe_packet.h"
+#include "shared/quantile.h"
 
 namespace {
 
@@ -99,13 +100,6 @@ void receiveReplies(int s, const std::atomic<bool>& done, Figures& figures) {
     }
 }
 
-double percentile(std::vector<int64_t> values, double share) {
-    if (values.empty()) return 0;
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())));
-    std::nth_element(values.begin(), values.begin() + static_cast<long>(index), values.end());
-    return static_cast<double>(values[index]);
-}
-
 double mean(const std::vector<int64_t>& values) {
     if (values.empty()) return 0;
     double sum = 0;
@@ -173,8 +167,8 @@ int main(int argc, char** argv) {
            "delay_median_us=%.0f delay_p99_us=%.0f delay_mean_us=%.1f "
            "rtt_median_us=%.0f rtt_p99_us=%.0f rtt_mean_us=%.1f\n",
            sent, received, lost, sent ? 100.0 * static_cast<double>(lost) / sent : 0.0,
-           sent / sendSeconds, static_cast<double>(received) / sendSeconds, percentile(figures.delays, 0.5), percentile(figures.delays, 0.99),
-           mean(figures.delays), percentile(figures.roundTrips, 0.5), percentile(figures.roundTrips, 0.99),
-           mean(figures.roundTrips));
+           sent / sendSeconds, static_cast<double>(received) / sendSeconds, quantile(figures.delays, 0.5),
+           quantile(figures.delays, 0.99), mean(figures.delays), quantile(figures.roundTrips, 0.5),
+           quantile(figures.roundTrips, 0.99), mean(figures.roundTrips));
     return 0;
 }

@@ -31,6 +31,7 @@ AcceptTurns::Turn AcceptTurns::holdLocked() {
     const size_t index = static_cast<size_t>(free - slots.begin());
     if (free == slots.end()) {
         slots.push_back(Slot::Free);
+        servingSinceMs.push_back(0);
         waiters.push_back(std::make_unique<ConnectionWaiter>(listener, wake));
     }
     slots[index] = Slot::Waiting;
@@ -39,15 +40,28 @@ AcceptTurns::Turn AcceptTurns::holdLocked() {
     return Turn{static_cast<int>(index), waiters[index].get()};
 }
 
-void AcceptTurns::leaveLocked(Slot& slot) {
-    if (slot != Slot::Waiting) return;
-    slot = Slot::Serving;
+void AcceptTurns::leaveLocked(size_t slot) {
+    if (slots[slot] != Slot::Waiting) return;
+    slots[slot] = Slot::Serving;
+    servingSinceMs[slot] = monotonicMs();
     if (--waiting > 0) return;
-    unheardSinceMs = monotonicMs();
     if (deputyPresent && !deputyWatching) {
         deputyWatching = true;
         deputyWake.notify_one();
     }
+}
+
+long long AcceptTurns::takeoverDueLocked() const {
+    // Every holder serves; the deputy's turn is due once so many of them
+    // have served for takeoverMs that fewer than the few are left.
+    std::vector<long long> since;
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i] == Slot::Serving) since.push_back(servingSinceMs[i]);
+    }
+    const size_t longServing = static_cast<size_t>(held - turns);
+    if (since.size() <= longServing) return monotonicMs();
+    std::nth_element(since.begin(), since.begin() + static_cast<long>(longServing), since.end());
+    return since[longServing] + takeoverMs;
 }
 
 AcceptTurns::Turn AcceptTurns::take(int waitMs) {
@@ -62,12 +76,13 @@ AcceptTurns::Turn AcceptTurns::take(int waitMs) {
         }
         if (!deputyPresent) deputyPresent = deputy = true;
         if (deputy && waiting == 0) {
-            if (monotonicMs() - unheardSinceMs >= takeoverMs) {
+            const long long dueMs = takeoverDueLocked();
+            if (monotonicMs() >= dueMs) {
                 turn = holdLocked();
                 break;
             }
             deputyWatching = true;
-            waitUntil(deputyWake, lock, std::min(untilMs, unheardSinceMs + takeoverMs));
+            waitUntil(deputyWake, lock, std::min(untilMs, dueMs));
         } else {
             if (deputy) deputyWatching = false;
             if (monotonicMs() >= untilMs) break;
@@ -85,14 +100,14 @@ AcceptTurns::Turn AcceptTurns::take(int waitMs) {
 
 void AcceptTurns::serving(const Turn& turn) {
     std::lock_guard<std::mutex> lock(mutex);
-    leaveLocked(slots[static_cast<size_t>(turn.slot)]);
+    leaveLocked(static_cast<size_t>(turn.slot));
 }
 
 void AcceptTurns::giveBack(const Turn& turn) {
     std::lock_guard<std::mutex> lock(mutex);
-    Slot& slot = slots[static_cast<size_t>(turn.slot)];
+    const size_t slot = static_cast<size_t>(turn.slot);
     leaveLocked(slot);
-    slot = Slot::Free;
+    slots[slot] = Slot::Free;
     --held;
 }
 

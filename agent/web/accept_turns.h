@@ -6,9 +6,11 @@
 // the connections out of the listen queue one after the other, without
 // sleeping in between, and a new connection does not wake an idle thread (and
 // another processor with it) each time. The other workers sleep; one of them,
-// the deputy, takes a turn beyond the few when nobody has been waiting on the
-// listening socket for a while (every holder serves a slow request), so
-// connections are still taken then.
+// the deputy, takes a turn beyond the few when nobody waits on the listening
+// socket and the holders have been serving for a while, so connections are
+// still taken then. A holder that has served that long (a slow client's
+// request) no longer counts among the few, so slow clients cannot make every
+// later connection wait for the deputy.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,8 +31,9 @@ public:
         explicit operator bool() const { return slot >= 0; }
     };
     // A turn: at once when fewer than the few are held, else as the deputy
-    // once nobody has waited on the listening socket for takeoverMs. None
-    // after waitMs (< 0: no limit) without one, or once close has been called.
+    // once nobody waits on the listening socket and fewer than the few
+    // holders have been serving for less than takeoverMs. None after waitMs
+    // (< 0: no limit) without one, or once close has been called.
     Turn take(int waitMs);
     // The holder took a connection and serves it: it no longer waits on the
     // listening socket.
@@ -44,7 +47,9 @@ public:
 private:
     enum class Slot { Free, Waiting, Serving };
     Turn holdLocked();
-    void leaveLocked(Slot& slot);
+    void leaveLocked(size_t slot);
+    // When the deputy may take a turn beyond the few, while nobody waits.
+    long long takeoverDueLocked() const;
 
     const SOCKET listener;
     const int wake;
@@ -55,10 +60,10 @@ private:
     std::condition_variable followerWake;
     std::condition_variable deputyWake;
     std::vector<Slot> slots;
+    std::vector<long long> servingSinceMs;  // per slot, while it serves
     std::vector<std::unique_ptr<ConnectionWaiter>> waiters;  // one per slot, kept
     int held = 0;
-    int waiting = 0;            // holders waiting on the listening socket
-    long long unheardSinceMs = 0;  // when the last of them stopped waiting
+    int waiting = 0;  // holders waiting on the listening socket
     bool deputyPresent = false;
     bool deputyWatching = false;  // sleeping only until a takeover may be due
     bool closed = false;

@@ -1,7 +1,8 @@
 // The turns of the web server's workers at the listening socket: only a few
 // are given out, a freed one is taken again at once, a deputy steps in when
-// every holder has been serving for a while, and the end of the server wakes
-// the workers that wait for a turn.
+// every holder has been serving for a while, holders stuck with slow clients
+// leave room for the next connection at once, and the end of the server
+// wakes the workers that wait for a turn.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,6 +57,29 @@ TEST(AcceptTurns, TheDeputyStepsInOnceEveryHolderHasServedForTheTakeoverTime) {
     EXPECT_LT(ms, 1500);
     turns.giveBack(holder);
     turns.giveBack(extra);
+}
+
+TEST(AcceptTurns, HoldersStuckWithSlowClientsDoNotMakeEachNextConnectionWait) {
+    const int takeoverMs = 1000;
+    AcceptTurns turns(kNoListener, 2, takeoverMs);
+    // Both holders serve clients that send a byte now and then.
+    const AcceptTurns::Turn a = turns.take(0), b = turns.take(0);
+    ASSERT_TRUE(a && b);
+    turns.serving(a);
+    turns.serving(b);
+    AcceptTurns::Turn next = turns.take(3 * takeoverMs);
+    ASSERT_TRUE(next) << "nobody took over from the slow holders";
+    // Quick requests one after the other: each next one finds its turn at
+    // once, not a takeover time after the one before.
+    const auto start = Clock::now();
+    for (int i = 0; i < 3; ++i) {
+        turns.serving(next);
+        turns.giveBack(next);
+        next = turns.take(0);
+        ASSERT_TRUE(next) << i;
+    }
+    EXPECT_LT(msSince(start), takeoverMs);
+    for (const AcceptTurns::Turn& turn : {a, b, next}) turns.giveBack(turn);
 }
 
 TEST(AcceptTurns, CloseWakesTheWorkersWaitingForATurn) {
