@@ -103,6 +103,15 @@ void AcceptTurns::serving(const Turn& turn) {
     leaveLocked(static_cast<size_t>(turn.slot));
 }
 
+void AcceptTurns::heldUp(const Turn& turn) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const size_t slot = static_cast<size_t>(turn.slot);
+    leaveLocked(slot);
+    servingSinceMs[slot] = monotonicMs() - takeoverMs;
+    // The deputy may be asleep until the takeover it expected.
+    deputyWake.notify_one();
+}
+
 void AcceptTurns::giveBack(const Turn& turn) {
     std::lock_guard<std::mutex> lock(mutex);
     const size_t slot = static_cast<size_t>(turn.slot);

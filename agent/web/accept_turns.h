@@ -8,9 +8,9 @@
 // another processor with it) each time. The other workers sleep; one of them,
 // the deputy, takes a turn beyond the few when nobody waits on the listening
 // socket and the holders have been serving for a while, so connections are
-// still taken then. A holder that has served that long (a slow client's
-// request) no longer counts among the few, so slow clients cannot make every
-// later connection wait for the deputy.
+// still taken then. A holder that has served that long, or that waits for
+// its client to send the rest of the request, no longer counts among the
+// few, so slow clients cannot make every later connection wait for the deputy.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -38,6 +38,9 @@ public:
     // The holder took a connection and serves it: it no longer waits on the
     // listening socket.
     void serving(const Turn& turn);
+    // The holder waits for its client to send the rest of the request: it
+    // counts as held up at once, without takeoverMs going by first.
+    void heldUp(const Turn& turn);
     void giveBack(const Turn& turn);
     // A worker leaves for good: one that sleeps takes its turn at once.
     void handOn();

@@ -140,17 +140,21 @@ size_t HeadEndFinder::find(const char* data, size_t length) {
 
 size_t requestHeadLength(const char* data, size_t length) { return HeadEndFinder().find(data, length); }
 
-ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int timeoutMs, size_t* headLength) {
+ReceiveEnd Buffer::receiveRequest(SOCKET s, bool& closed, size_t maxBytes, int timeoutMs, size_t* headLength,
+                                  const std::function<void()>& waitingOnClient) {
     Guard guard(lock);
     closed = false;
     const Deadline deadline(timeoutMs);
     const size_t start = data.size();
     HeadEndFinder headEnd;
     char piece[kReceivePiece];
+    bool waited = false;
     for (;;) {
         // What has arrived is taken at once; the wait comes only when nothing has.
         int received = timeoutMs >= 0 ? sockRecvNow(s, piece, sizeof piece) : sockRecv(s, piece, sizeof piece);
         if (received < 0 && wsaGetLastError() == WSAEWOULDBLOCK) {
+            if (!waited && waitingOnClient) waitingOnClient();
+            waited = true;
             int ready = deadline.passed() ? 0 : sockWaitReadable(s, deadline.remainingMs());
             if (ready == 0) return ReceiveEnd::TimedOut;
             if (ready > 0) continue;

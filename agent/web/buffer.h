@@ -3,6 +3,7 @@
 // construction and pages built from templates with "$name" placeholders.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -67,9 +68,11 @@ public:
     // received hold the empty line that ends a head (requestHeadLength).
     // closed is true when a receive returned 0 or failed. A head longer than
     // maxBytes is TooLarge; timeoutMs >= 0 bounds the whole read. headLength,
-    // when given, receives the head's length on HeadComplete.
+    // when given, receives the head's length on HeadComplete. waitingOnClient,
+    // when given, is called once, before the first wait for bytes that have
+    // not arrived.
     ReceiveEnd receiveRequest(SOCKET s, bool& closed, size_t maxBytes = SIZE_MAX, int timeoutMs = -1,
-                              size_t* headLength = nullptr);
+                              size_t* headLength = nullptr, const std::function<void()>& waitingOnClient = nullptr);
     // Sends every byte, then closes the socket when asked; true when all went out.
     bool send(SOCKET s, bool closeAfter);
     // Writes the bytes exactly, replacing the file whole (an existing file keeps

@@ -74,8 +74,9 @@ enum class BodyEnd { Complete, TimedOut, Closed };
 // Reads the rest of a form sent with POST, up to its Content-Length, by the
 // request's deadline. The body begins with what arrived behind the head.
 BodyEnd readFormBody(SOCKET socket, const std::string& early, size_t contentLength, const Deadline& deadline,
-                     std::string& body) {
+                     std::string& body, const std::function<void()>& waitingOnClient) {
     body.assign(early, 0, contentLength);
+    if (body.size() < contentLength && waitingOnClient) waitingOnClient();
     while (body.size() < contentLength) {
         if (deadline.passed()) return BodyEnd::TimedOut;
         int ready = sockWaitReadable(socket, deadline.remainingMs());
@@ -258,7 +259,7 @@ void HttpRequest::Run() {
     bool closed = false;
     size_t headLength = 0;
     const ReceiveEnd end =
-        received.receiveRequest(socket, closed, kMaxRequestHead, deadline.remainingMs(), &headLength);
+        received.receiveRequest(socket, closed, kMaxRequestHead, deadline.remainingMs(), &headLength, waitingOnClient);
     record = std::make_unique<HttpConnection>(socket, peer);
     HttpConnection& request = *record;
     if (end == ReceiveEnd::TooLarge) {
@@ -292,7 +293,7 @@ void HttpRequest::Run() {
             return;
         }
         const std::string early(received.getData() + headLength, length - headLength);
-        switch (readFormBody(socket, early, contentLength, deadline, request.body)) {
+        switch (readFormBody(socket, early, contentLength, deadline, request.body, waitingOnClient)) {
             case BodyEnd::Complete: break;
             case BodyEnd::TimedOut:
                 request.sendError(408, "Request Timeout", nullptr, "The request did not arrive in time.");

@@ -3,6 +3,7 @@
 // inside the web root, and dispatch it.
 #include <stddef.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ public:
     HttpRequest(SOCKET socket, int port, const sockaddr_in* peer = nullptr);
     ~HttpRequest() override;
     void Run() override;
+
+    // Called once when the request has not all arrived and its reading waits on the client.
+    std::function<void()> waitingOnClient;
 
 private:
     SOCKET socket;

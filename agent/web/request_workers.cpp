@@ -119,7 +119,7 @@ void reportOnce(std::atomic<bool>& reported, const std::string& line) {
     if (!reported.exchange(true)) agentLog().append(line);
 }
 
-void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
+void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer, const AcceptTurns::Turn& turn) {
     const uint32_t address = peer.sin_addr.s_addr;
     const PeerLimit::Slot slot = shared.peers.take(address);
     if (!slot) {
@@ -132,6 +132,8 @@ void serveConnection(Shared& shared, SOCKET s, const sockaddr_in& peer) {
     HttpRequest* request = nullptr;
     try {
         request = new HttpRequest(s, shared.port, &peer);
+        // A client still sending its request must not hold up the connections behind it.
+        request->waitingOnClient = [&shared, &turn] { shared.turns.heldUp(turn); };
         request->RunHere();
     } catch (const std::runtime_error& e) {
         if (!request) sockClose(s);
@@ -244,7 +246,7 @@ void workerLoop(const std::shared_ptr<Shared>& shared, bool mayRetire) {
         }
         // A worker still starting will wait soon enough: one more would pile up threads.
         if (othersWaiting == 0 && shared->starting == 0) startWorker(shared);
-        serveConnection(*shared, s, peer);
+        serveConnection(*shared, s, peer, turn);
         idleSinceMs = monotonicMs();
     }
 }

@@ -1,7 +1,8 @@
 // The turns of the web server's workers at the listening socket: only a few
 // are given out, a freed one is taken again at once, a deputy steps in when
 // every holder has been serving for a while, holders stuck with slow clients
-// leave room for the next connection at once, and the end of the server
+// leave room for the next connection at once, a holder waiting on its
+// client's request leaves its turn at once, and the end of the server
 // wakes the workers that wait for a turn.
 #include <gtest/gtest.h>
 
@@ -80,6 +81,22 @@ TEST(AcceptTurns, HoldersStuckWithSlowClientsDoNotMakeEachNextConnectionWait) {
     }
     EXPECT_LT(msSince(start), takeoverMs);
     for (const AcceptTurns::Turn& turn : {a, b, next}) turns.giveBack(turn);
+}
+
+TEST(AcceptTurns, AHolderWaitingOnItsClientsRequestLeavesItsTurnToTheDeputyAtOnce) {
+    // A takeover time no test waits for: only the wait on the client can free the turn.
+    AcceptTurns turns(kNoListener, 1, 600000);
+    const AcceptTurns::Turn holder = turns.take(0);
+    ASSERT_TRUE(holder);
+    turns.serving(holder);
+    auto deputy = std::async(std::launch::async, [&turns] { return turns.take(60000); });
+    turns.heldUp(holder);
+    ASSERT_EQ(deputy.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const AcceptTurns::Turn extra = deputy.get();
+    ASSERT_TRUE(extra);
+    EXPECT_NE(extra.slot, holder.slot);
+    turns.giveBack(holder);
+    turns.giveBack(extra);
 }
 
 TEST(AcceptTurns, CloseWakesTheWorkersWaitingForATurn) {
