@@ -213,10 +213,17 @@ TEST_F(TwoHostTests, ResponseTimeThroughARelayThatDropsDuplicatesAndReorders) {
                             " replies arrived more than once."),
                   std::string::npos)
             << text;
-        // One row a probe answered, the last of them counting them all.
+        // One row a probe answered, the last of them counting them all (the
+        // last probes may go out after the last reply arrives, when they are lost).
         const std::vector<std::vector<std::string>> rows = reportRows(page);
         ASSERT_EQ(static_cast<long long>(rows.size()), received);
-        EXPECT_EQ(rows.front()[2], std::to_string(probes) + " / " + std::to_string(received));
+        const std::string lastRow = rows.front()[2];
+        const std::string countedAll = " / " + std::to_string(received);
+        ASSERT_GT(lastRow.size(), countedAll.size()) << lastRow;
+        EXPECT_EQ(lastRow.substr(lastRow.size() - countedAll.size()), countedAll) << lastRow;
+        const int sentThen = atoi(lastRow.c_str());
+        EXPECT_GE(sentThen, received) << lastRow;
+        EXPECT_LE(sentThen, probes) << lastRow;
         printf("[ %s ] agent: sent %lld, received %lld, duplicates %lld; relay: probes %lld, answered %lld, "
                "replies passed %lld (dropped %lld, duplicated %lld, reordered %lld)\n",
                c.what, near.number(id, "sent"), received, near.number(id, "duplicates"), wire.probesIn,
