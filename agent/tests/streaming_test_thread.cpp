@@ -81,7 +81,8 @@ int StreamingTestThread::requestStreamServer(const RemoteAgent& agent, int clien
                           clientPort, packetSize, flowRate, std::max(1, reportInterval), timeLimit);
     if (dscp >= 0 && dscp <= 63) snprintf(query + length, sizeof query - length, "&dscp=%d", dscp);
     Request request(agent.getAddress(), agent.getControlPort(), query);
-    if (request.ask() <= 0) return -1;
+    // Not a word back (refused, timed out, or closed unanswered): the agent may have moved.
+    if (request.ask() <= 1) return -1;
     return streamId(request.getResponse().getLine());
 }
 

@@ -17,8 +17,7 @@ public:
 
     void runTest() override;
     // Asks the remote agent for a stream toward clientPort: the id of the
-    // stream it started, 0 when it started none, -1 when the request could
-    // not be sent.
+    // stream it started, 0 when it started none, -1 when no answer came.
     int requestStreamServer(const RemoteAgent& agent, int clientPort);
     // Asks the remote agent to stop the stream it started; errors are ignored.
     void cancelRemoteStreamServer();

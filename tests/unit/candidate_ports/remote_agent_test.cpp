@@ -446,7 +446,7 @@ TEST_F(CandidatePorts, AStreamRequestRefusedByAnAgentThatMovedSearchesOnceMoreAn
         return new StreamingTestThread(std::move(r), "127.0.0.11", 4044, -1, 1, 1, 172, 8600);
     });
     EXPECT_EQ(result->getState(), TestDone);
-    EXPECT_EQ(moved.requests(), 2) << "the search once more, then the stream request";
+    EXPECT_EQ(moved.requests(), 2) << "the search once more, then the stream request: " << result->getFinalResults();
     EXPECT_EQ(moved.lastRequest().rfind("GET /startStreamServer?port=", 0), 0u) << moved.lastRequest();
     EXPECT_EQ(RemoteAgent::find("127.0.0.11")->getControlPort(), 4047);
 }
