@@ -36,7 +36,21 @@ long long contextSwitches(pid_t pid) {
     return total;
 }
 
+// ThreadSanitizer's runtime has a thread of its own in the agent that wakes ten times a second.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRuntimeWakes = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRuntimeWakes = true;
+#else
+constexpr bool kRuntimeWakes = false;
+#endif
+#else
+constexpr bool kRuntimeWakes = false;
+#endif
+
 TEST(IdleAgent, WakesAtMostOnceASecondInAllItsThreads) {
+    if (kRuntimeWakes) GTEST_SKIP() << "the ThreadSanitizer runtime's own thread wakes the agent";
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
     // Once it has served a page, all it starts runs; the worker that served
