@@ -276,8 +276,8 @@ TEST_F(CandidatePorts, AComputerThatNeverAnswersCostsOneWaitForTheFormAndItsTest
     int port = -7;
     EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.12", port),
               "<p>Sorry, but the remote computer did not answer. " + advice + "</p>");
-    // One search waits 7 s for the silent ports; one after the other, two would take twice that.
-    EXPECT_LT(msSince(start), 13000) << "the candidate ports were not tried at once";
+    // One search waits 7 s for the silent ports; the answer is due within ten seconds.
+    EXPECT_LT(msSince(start), 10000) << "the candidate ports were not tried at once";
 
     // The form's own check and the test it starts take what that search found.
     start = Clock::now();
