@@ -190,7 +190,8 @@ TEST(PluginRun, TheTimeLimitEndsTheChildAndItsOwnChildren) {
     ASSERT_GT(id, 0);
     const std::string page = plugins.waitForEnd(id, 30000);
     ASSERT_FALSE(page.empty());
-    EXPECT_LT(msSince(start), 15000) << "the run waited for more than its time limit";
+    // The limit of a second, and not the 5 s that reaping a child that did not end may take.
+    EXPECT_LT(msSince(start), 5000) << "the run waited for more than its time limit";
     EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
               "sleeper menu finished.<br>Test ran entire time period you asked for.");
     // What the child wrote before the end stays.
@@ -217,7 +218,8 @@ TEST(PluginRun, CancelEndsTheTestAndTheWholeGroup) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(id)).status, 302);
     const std::string page = plugins.waitForEnd(id, 30000);
-    EXPECT_LT(msSince(start), 15000) << "the run went on towards its minute";
+    // Below the 5 s that reaping a child that did not end may take.
+    EXPECT_LT(msSince(start), 4500) << "the run did not end at the cancel";
     EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
               "sleeper menu finished.<br>This test was cancelled by the user.");
     EXPECT_TRUE(groupEnds(group));

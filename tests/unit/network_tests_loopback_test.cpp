@@ -248,7 +248,8 @@ TEST_F(NetworkTests, ACancelledStreamEndsAtOnceWithWhatWasCounted) {
     const bool ended = runToEnd(test, 30000);
     canceller.join();
     ASSERT_TRUE(ended);
-    EXPECT_LT(secondsSince(cancelledAt), 10.0) << "it ran on towards its minute";
+    // Below the 3 s that a send blocked by the slow receiver may wait.
+    EXPECT_LT(secondsSince(cancelledAt), 2.5) << "the cancel waited for a blocked send";
     ASSERT_TRUE(sink.waitForEnd(10000));
     EXPECT_EQ(sent->getState(), TestDone);
     EXPECT_NE(sent->getFinalResults().find("<br>This test was cancelled by the user."), std::string::npos);
@@ -310,10 +311,10 @@ TEST_F(NetworkTests, ProbesToTheReflectorAllComeBackStamped) {
     knowRemoteAgent(0, reflector.getPort());
     auto sent = newResult();
     const auto start = Clock::now();
-    ASSERT_TRUE(runToEnd(new ResponseTestThread(sent, kHost, 4044, -1, 1, 60, 100, 20, 10), 60000));
-    // With every reply in, there is nothing left to wait for: not the 30 s a
-    // receive may wait, nor the time limit.
-    EXPECT_LT(secondsSince(start), 10.0);
+    ASSERT_TRUE(runToEnd(new ResponseTestThread(sent, kHost, 4044, -1, 1, 10, 100, 20, 10), 10000));
+    // With every reply in, there is nothing left to wait for: below the 3 s
+    // that late replies are waited for.
+    EXPECT_LT(secondsSince(start), 2.5);
     EXPECT_EQ(sent->getState(), TestDone);
     EXPECT_EQ(number(*sent, "sent"), 20);
     EXPECT_EQ(number(*sent, "received"), 20);

@@ -284,7 +284,8 @@ TEST_F(CandidatePorts, AComputerThatNeverAnswersCostsOneWaitForTheFormAndItsTest
     EXPECT_EQ(RemoteAgent::findControlPort("127.0.0.12", port), Reach::NoAnswer);
     auto result = runTest("127.0.0.12", endNormally, std::make_shared<Probe>());
     EXPECT_EQ(result->getFinalResults(), "<p><b>Sorry, 127.0.0.12 did not answer. " + advice + "</b></p>");
-    EXPECT_LT(msSince(start), 4000) << "searched again";  // a search waits 7 s
+    // Below the 2 s a cached agent's confirmation may take, and a search's 7 s.
+    EXPECT_LT(msSince(start), 1500) << "searched again";
 }
 
 TEST_F(CandidatePorts, StatusRepliesAreParsedLineByLine) {
@@ -349,7 +350,8 @@ TEST_F(CandidatePorts, ASlowReplyIsCutAtTheOverallDeadline) {
     auto start = Clock::now();
     int length = request.ask();
     EXPECT_GE(msSince(start), 450);
-    EXPECT_LT(msSince(start), 10000) << "the reply was read to its end";
+    // Far from the whole reply's 20 s and the 10 s of a request without a deadline of its own.
+    EXPECT_LT(msSince(start), 5000) << "not cut at the deadline";
     EXPECT_GT(length, 1);
     EXPECT_LT(length, 100);
 }

@@ -385,7 +385,7 @@ TEST_F(StreamingTest, TheUsersCancelStopsTheRemoteStream) {
         EXPECT_TRUE(waitUntil([&r] { return r.getStreamingCounts().packets >= 25; })) << "no stream arrived";
         r.cancel();
     });
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30)) << "the remote stream ran on";
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(15)) << "the remote stream ran on";
     const std::vector<std::string> cancels = peer.pages("cancel");
     ASSERT_EQ(cancels.size(), 1u);
     const int serverId = servedId(peer);
@@ -430,7 +430,8 @@ TEST_F(StreamingTest, ARefusedOrEmptyAnswerEndsTheTest) {
         SERVE_ON(peer, ([answer](const std::string&, const sockaddr_in&) { return std::string(answer); }));
         const auto started = Clock::now();
         auto result = runStream("127.0.0.1", -1, 60, kVoipSize, kVoipRate);
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(10)) << "it waited for a stream to its time limit";
+        // Below a search's 7 s and a request's 10 s, far below the time limit.
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "it waited for a stream";
         EXPECT_EQ(result->getState(), TestDone);
         EXPECT_EQ(result->getExplanation(), kNoServer);
         EXPECT_EQ(result->getFinalResults(), kNoServer);
