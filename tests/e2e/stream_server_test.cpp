@@ -251,7 +251,11 @@ TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
             const long long stamp = word(p, 4) * 1000000LL + word(p, 5);
             ASSERT_LT(word(p, 5), 1000000u);
             ASSERT_GE(stamp, previousStamp);
-            ASSERT_LE(stamp, got[n].atMicros) << "stamped before it arrived";
+            // The system notes a loopback arrival a microsecond or two after
+            // the send, and the stamp, a wall reading carried on by the
+            // monotonic clock in whole microseconds, may be a microsecond or
+            // two ahead: a few microseconds, far less than any packet's spacing.
+            ASSERT_LE(stamp, got[n].atMicros + 5) << "stamped before it arrived";
             ASSERT_GT(stamp, got[n].atMicros - 1000000);
             previousStamp = stamp;
             ASSERT_EQ(p.substr(28), fill);
