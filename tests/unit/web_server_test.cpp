@@ -199,10 +199,13 @@ TEST_F(WebServer, RequestThreadsAreReusedAndCountedOnlyWhileTheyServe) {
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(statusLine(server.exchange("GET /page.htm HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
         most = std::max(most, processThreads());
+        // A worker stops counting just after its reply is out, which the client
+        // may see first; the next request comes once it has, as from a client
+        // that waits for each request to be done with (a busy machine could
+        // otherwise still hold the worker when the next one comes).
+        ASSERT_TRUE(waitUntil([&] { return Thread::numRunning() == runningBefore; })) << Thread::numRunning();
     }
     EXPECT_LE(most, threadsBefore + 2) << "one client at a time needs a worker and one waiting";
-    // A worker stops counting just after its reply is out, which the client may see first.
-    EXPECT_TRUE(waitUntil([&] { return Thread::numRunning() == runningBefore; })) << Thread::numRunning();
 }
 
 TEST(WebServerLimits, TheWorkersOfABurstGoAgainOnceIdleForTheAcceptTimeOut) {
