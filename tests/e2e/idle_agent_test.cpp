@@ -55,6 +55,9 @@ bool allThreadsSleep(pid_t pid) {
 }
 
 TEST(IdleAgent, WakesAtMostOnceASecondInAllItsThreads) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer's own thread in the agent wakes ten times a second";
+#endif
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
     // Once it has served a page, all it starts runs; the worker that served
