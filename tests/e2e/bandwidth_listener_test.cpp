@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/wait_until.h"
 #include "support/agent_client.h"
 #include "support/sandbox.h"
 
@@ -40,7 +41,7 @@ bool sendStream(int port, long long bytes) {
     }
     shutdown(s, SHUT_WR);
     bool closed = false;
-    readUntilClosed(s, 5000, &closed);
+    readUntilClosed(s, 15000, &closed);
     close(s);
     return closed;
 }
@@ -62,7 +63,7 @@ TEST(BandwidthListener, ReportsExactlyTheBytesAStreamCarried) {
     const long long bytes = 3000017;
     ASSERT_TRUE(sendStream(sandbox.ports.bandwidth, bytes)) << agent->out();
     // The first result of a fresh agent is test 1; its figures follow the close.
-    ASSERT_TRUE(AgentClient(sandbox.ports.control).waitUntilDone(1, 5000));
+    ASSERT_TRUE(AgentClient(sandbox.ports.control).waitUntilDone(1, 15000));
     const std::string xml = resultXml(sandbox.ports.control, 1);
     EXPECT_EQ(property(xml, "done"), "1") << xml;
     EXPECT_EQ(property(xml, "bytesSent"), std::to_string(bytes));
@@ -93,11 +94,12 @@ TEST(BandwidthListener, IdleAndHostileConnectionsNeitherBlockItNorFillTheTestLog
         setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         close(s);
     }
+    // Far below the 5 s the listener waits for a connection's first bytes.
     const auto start = Clock::now();
     ASSERT_TRUE(sendStream(port, 1000000)) << agent->out();
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     // Connections that never sent a byte made no result.
-    ASSERT_TRUE(AgentClient(sandbox.ports.control).waitUntilDone(1, 5000));
+    ASSERT_TRUE(AgentClient(sandbox.ports.control).waitUntilDone(1, 15000));
     const std::string xml = resultXml(sandbox.ports.control, 1);
     EXPECT_EQ(property(xml, "bytesSent"), "1000000") << xml;
     EXPECT_NE(resultXml(sandbox.ports.control, 2).find("<NoData>"), std::string::npos) << "a second result exists";
@@ -127,7 +129,12 @@ TEST(BandwidthListener, ShutdownWhileAStreamArrivesEndsTheAgentInTime) {
                 sent += n;
             }
         });
-        while (sent < 10 * 1000 * 1000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!waitUntil([&sent] { return sent >= 10 * 1000 * 1000; }, 10000, 5)) {
+            shutdown(s, SHUT_RDWR);  // ends the sender
+            sender.join();
+            close(s);
+            FAIL() << "the agent does not take the stream";
+        }
         const auto start = Clock::now();
         if (std::string(how) == "q") {
             agent->send("q");

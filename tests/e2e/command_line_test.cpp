@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "shared/ended_process.h"
+#include "shared/wait_until.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(CommandLine, UnknownWordsTakeTheSilentDispatcherPath) {
     Sandbox sandbox;
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{}, {"install"}, {"-installx"}, {"-x"}, {"--help"}}) {
-        RunResult r = sandbox.run(args, "", 5000);
+        RunResult r = sandbox.run(args);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, "");
@@ -50,18 +51,18 @@ TEST(CommandLine, UnknownWordsTakeTheSilentDispatcherPath) {
 TEST(ConsoleMode, KeysOtherThanLowerCaseQAreUnknownAndQEnds) {
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
-    ASSERT_TRUE(agent->waitForOutput("Press 'q' (lower case) to close application\n\n", 5000)) << agent->out();
+    ASSERT_TRUE(agent->waitForOutput("Press 'q' (lower case) to close application\n\n", 10000)) << agent->out();
     // One answer per key; the agent's own debug lines may come in between.
     agent->send("x");
-    ASSERT_TRUE(agent->waitForOutput("\n\nUnknown key pressed\n", 5000)) << agent->out();
+    ASSERT_TRUE(agent->waitForOutput("\n\nUnknown key pressed\n", 10000)) << agent->out();
     const size_t first = agent->out().find("\n\nUnknown key pressed\n");
     agent->send("Q");
-    for (int i = 0; i < 500 && agent->out().find("\n\nUnknown key pressed\n", first + 1) == std::string::npos; ++i)
-        usleep(10 * 1000);
-    ASSERT_NE(agent->out().find("\n\nUnknown key pressed\n", first + 1), std::string::npos) << agent->out();
+    ASSERT_TRUE(waitUntil([&] { return agent->out().find("\n\nUnknown key pressed\n", first + 1) != std::string::npos; },
+                          10000, 10))
+        << agent->out();
     EXPECT_TRUE(agent->isAlive());
     agent->send("q");
-    ASSERT_TRUE(agent->waitForExit(8000));
+    ASSERT_TRUE(agent->waitForExit(15000));
     EXPECT_EQ(agent->exitCode(), 0);
     const std::string out = agent->out();
     // The agent thread starts first and its settings lines may come before or between the two console lines.
@@ -81,11 +82,11 @@ TEST(ConsoleMode, WithoutStandardInputItRunsUntilTerminated) {
     Sandbox sandbox;
     sandbox.usePrivatePorts();
     auto agent = sandbox.start({"-console"}, false);
-    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 5000)) << agent->out() << agent->err();
-    usleep(700 * 1000);
+    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 10000)) << agent->out() << agent->err();
+    usleep(700 * 1000);  // a window in which it must not end by itself
     ASSERT_TRUE(agent->isAlive()) << agent->out();
     agent->signal(SIGTERM);
-    ASSERT_TRUE(agent->waitForExit(8000));
+    ASSERT_TRUE(agent->waitForExit(15000));
     EXPECT_EQ(agent->exitCode(), 0);
     EXPECT_NE(agent->out().find("All threads shut down gracefully.\n"), std::string::npos);
 }
@@ -93,12 +94,12 @@ TEST(ConsoleMode, WithoutStandardInputItRunsUntilTerminated) {
 TEST(ConsoleMode, EndOfInputDoesNotStopTheAgent) {
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
-    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 5000));
+    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 10000));
     agent->closeInput();
-    usleep(500 * 1000);
+    usleep(500 * 1000);  // a window in which it must not end by itself
     EXPECT_TRUE(agent->isAlive());
     agent->signal(SIGINT);
-    ASSERT_TRUE(agent->waitForExit(8000));
+    ASSERT_TRUE(agent->waitForExit(15000));
     EXPECT_EQ(agent->exitCode(), 0);
 }
 
@@ -108,9 +109,9 @@ TEST(Settings, RegistryValuesUpTo255CharactersAreReadWhole) {
         sandbox.setSetting("name", std::string(length, 'n'));
         sandbox.setSetting("hint", "x");
         auto agent = sandbox.startAgent();
-        ASSERT_TRUE(agent->waitForOutput("Press 'q'", 5000));
+        ASSERT_TRUE(agent->waitForOutput("Press 'q'", 10000));
         agent->send("q");
-        ASSERT_TRUE(agent->waitForExit(8000));
+        ASSERT_TRUE(agent->waitForExit(15000));
         const std::string out = agent->out();
         SCOPED_TRACE(length);
         EXPECT_EQ(out.find("Parameter name not found, will use default value\n") != std::string::npos, length == 256)
@@ -134,11 +135,11 @@ TEST(Settings, FilesOfSavesCutOffByAKillAreClearedAtStart) {
     for (const std::string& file : planted) sandbox.writeFile(file, "5");
 
     auto agent = sandbox.startAgent();
-    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 5000)) << agent->out();
+    ASSERT_TRUE(agent->waitForOutput("Press 'q'", 10000)) << agent->out();
     for (const std::string& file : planted) EXPECT_FALSE(sandbox.fileExists(file)) << file;
     EXPECT_EQ(agent->out().find(".tmp-"), std::string::npos) << agent->out();
     agent->send("q");
-    ASSERT_TRUE(agent->waitForExit(8000));
+    ASSERT_TRUE(agent->waitForExit(15000));
 }
 
 }  // namespace

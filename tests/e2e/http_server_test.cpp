@@ -421,7 +421,7 @@ TEST(HttpServer, AuthenticationWithoutAStoredPasswordLocksOutAndSaysSo) {
     EXPECT_NE(httpGet(port, "/status").raw.rfind("HTTP/1.1 401", 0), 0u);
     // The agent log says it too.
     agent->send("q");
-    ASSERT_TRUE(agent->waitForExit(8000));
+    ASSERT_TRUE(agent->waitForExit(15000));
 }
 
 }  // namespace

@@ -36,31 +36,39 @@ long long contextSwitches(pid_t pid) {
     return total;
 }
 
-// ThreadSanitizer's runtime has a thread of its own in the agent that wakes ten times a second.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kRuntimeWakes = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kRuntimeWakes = true;
-#else
-constexpr bool kRuntimeWakes = false;
-#endif
-#else
-constexpr bool kRuntimeWakes = false;
-#endif
+// True when no thread of the process runs or waits to run.
+bool allThreadsSleep(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder) return false;
+    bool asleep = true;
+    while (dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') asleep = false;
+    }
+    closedir(folder);
+    return asleep;
+}
 
 TEST(IdleAgent, WakesAtMostOnceASecondInAllItsThreads) {
-    if (kRuntimeWakes) GTEST_SKIP() << "the ThreadSanitizer runtime's own thread wakes the agent";
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer's own thread in the agent wakes ten times a second";
+#endif
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
     // Once it has served a page, all it starts runs; the worker that served
-    // it is done when no thread has woken for a while.
+    // it is done when no thread has woken for a while and none is left
+    // waiting for a processor (a busy machine may keep one waiting).
     ASSERT_EQ(httpGet(sandbox.ports.control, "/").status, 200);
     long long before = contextSwitches(agent->pid());
     for (int i = 0; i < 50; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const long long now = contextSwitches(agent->pid());
-        if (now == before) break;
+        if (now == before && allThreadsSleep(agent->pid())) break;
         before = now;
     }
     // Wake-ups can only be counted over time: a window in which nothing talks to the agent.
@@ -71,7 +79,7 @@ TEST(IdleAgent, WakesAtMostOnceASecondInAllItsThreads) {
     ASSERT_GE(after, 0) << "the agent ended";
     EXPECT_LE(after - before, seconds) << "wake-ups in " << seconds << " s";
     agent->send("q");
-    ASSERT_TRUE(agent->waitForExit(8000));
+    ASSERT_TRUE(agent->waitForExit(15000));
     EXPECT_NE(agent->out().find("All threads shut down gracefully.\n"), std::string::npos) << agent->out();
 }
 

@@ -24,6 +24,7 @@
 #include "support/agent_client.h"
 #include "support/page_probe.h"
 #include "shared/private_network.h"
+#include "shared/wait_until.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -61,12 +62,9 @@ void expectReceiverAgrees(const AgentClient& sender, int id, const AgentClient& 
         EXPECT_TRUE(listenerResults(receiver).empty());
         return;
     }
-    std::vector<int> received = listenerResults(receiver);
-    for (int tries = 0; tries < 100 && received.empty(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        received = listenerResults(receiver);
-    }
-    ASSERT_FALSE(received.empty()) << "the receiving agent counted no stream";
+    std::vector<int> received;
+    ASSERT_TRUE(waitUntil([&] { return !(received = listenerResults(receiver)).empty(); }, 10000, 50))
+        << "the receiving agent counted no stream";
     const int counted = received.back();
     EXPECT_EQ(receiver.property(counted, "done"), "1");
     EXPECT_EQ(sender.number(id, "bytesSent"), receiver.number(counted, "bytesSent"));
@@ -216,8 +214,13 @@ TEST_F(NetworkTestRuns, TheResultsPageCancelLinkEndsATestAtOnce) {
         const int id = resultsIdOf(client.get("/" + c.query + "&format=xml").body);
         ASSERT_GT(id, 0);
         std::string page;
-        for (int tries = 0; tries < 500 && !contains(page, c.running); ++tries) page = client.resultPage(id);
-        ASSERT_TRUE(contains(page, c.running)) << page;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                page = client.resultPage(id);
+                return contains(page, c.running);
+            },
+            10000, 20))
+            << page;
         const std::string cancel = cancelLinkPath(page);
         ASSERT_EQ(cancel, "/cancelCommand?id=" + std::to_string(id));
 
@@ -225,7 +228,7 @@ TEST_F(NetworkTestRuns, TheResultsPageCancelLinkEndsATestAtOnce) {
         HttpReply reply = client.get(cancel);
         EXPECT_EQ(reply.status, 302);
         EXPECT_EQ(resultsIdOf(reply.header("Location")), id);
-        const std::string text = finalResultsCell(client.waitForFinalPage(id, 5000));
+        const std::string text = finalResultsCell(client.waitForFinalPage(id, 10000));
         EXPECT_LT(seconds(Clock::now() - cancelledAt), 2.0) << "the cancelled test ended late";
         EXPECT_TRUE(contains(text, kCancelled)) << text;
         EXPECT_FALSE(contains(text, kRanEntireTime)) << text;
@@ -293,8 +296,11 @@ TEST_F(NetworkTestRuns, ShutdownWhileTestsRunEndsTheAgentWithinTenSeconds) {
         ids.push_back(resultsIdOf(client.get("/" + query).body));
         ASSERT_GT(ids.back(), 0) << query;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    for (int id : ids) EXPECT_EQ(client.property(id, "done"), "0") << "test " << id << " no longer runs";
+    // Shut down once all three have begun.
+    for (int id : ids) {
+        EXPECT_TRUE(waitUntil([&] { return contains(client.resultXml(id), "<startTime>"); }, 10000, 20)) << "test " << id;
+        EXPECT_EQ(client.property(id, "done"), "0") << "test " << id << " no longer runs";
+    }
 
     const auto stopAt = Clock::now();
     agent->signal(SIGTERM);

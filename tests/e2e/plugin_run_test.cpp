@@ -13,9 +13,9 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "shared/wait_until.h"
 #include "support/agent_client.h"
 #include "support/plugin_sandbox.h"
 
@@ -54,26 +54,17 @@ bool isAlive(int pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-bool endsWithin(int pid, int timeoutMs) {
-    const auto start = std::chrono::steady_clock::now();
-    while (isAlive(pid)) {
-        if (msSince(start) > timeoutMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool ends(int pid) {
+    return waitUntil([pid] { return !isAlive(pid); }, 10000, 20);
 }
 
-bool groupEnds(int group, int timeoutMs) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!liveMembers(group).empty()) {
-        if (msSince(start) > timeoutMs) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+bool groupEnds(int group) {
+    return waitUntil([group] { return liveMembers(group).empty(); }, 10000, 20);
 }
 
-// Prints its group and sleeps, with a child of its own that sleeps too.
-const char* const kSleeper = "sleep 30 &\necho \"group $$ child $!\"\nsleep 30\n";
+// Prints its group and sleeps, with a child of its own that sleeps too, far
+// longer than any test waits.
+const char* const kSleeper = "sleep 300 &\necho \"group $$ child $!\"\nsleep 300\n";
 
 }  // namespace
 
@@ -197,48 +188,54 @@ TEST(PluginRun, TheTimeLimitEndsTheChildAndItsOwnChildren) {
     const auto start = std::chrono::steady_clock::now();
     const int id = plugins.startRun("sleeper", "timeLimit=1");
     ASSERT_GT(id, 0);
-    const std::string page = plugins.waitForEnd(id, 8000);
+    const std::string page = plugins.waitForEnd(id, 30000);
     ASSERT_FALSE(page.empty());
-    EXPECT_LT(msSince(start), 5000);
+    // The limit of a second, and not the 5 s that reaping a child that did not end may take.
+    EXPECT_LT(msSince(start), 5000) << "the run waited for more than its time limit";
     EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
               "sleeper menu finished.<br>Test ran entire time period you asked for.");
     // What the child wrote before the end stays.
     const int group = atoi(between(page, "group ", " child").c_str());
     ASSERT_GT(group, 1) << page;
-    EXPECT_TRUE(groupEnds(group, 2000));
+    EXPECT_TRUE(groupEnds(group));
 }
 
 TEST(PluginRun, CancelEndsTheTestAndTheWholeGroup) {
     PluginSandbox plugins;
     plugins.addPlugin("sleeper", "commandLine=sh \"$rootDir/sleeper.sh\"\n", {{"sleeper.sh", kSleeper}});
     plugins.start();
-    const int id = plugins.startRun("sleeper", "timeLimit=20");
+    const int id = plugins.startRun("sleeper", "timeLimit=60");
     ASSERT_GT(id, 0);
     std::string running;
-    for (int i = 0; i < 100 && !contains(running, "child "); ++i) {
-        running = plugins.get("/results?id=" + std::to_string(id)).body;
-    }
+    waitUntil(
+        [&] {
+            running = plugins.get("/results?id=" + std::to_string(id)).body;
+            return contains(running, "child ");
+        },
+        10000, 20);
     const int group = atoi(between(running, "group ", " child").c_str());
     ASSERT_GT(group, 1) << running;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(id)).status, 302);
-    const std::string page = plugins.waitForEnd(id, 5000);
-    EXPECT_LT(msSince(start), 3000);
+    const std::string page = plugins.waitForEnd(id, 30000);
+    // Below the 5 s that reaping a child that did not end may take.
+    EXPECT_LT(msSince(start), 4500) << "the run did not end at the cancel";
     EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
               "sleeper menu finished.<br>This test was cancelled by the user.");
-    EXPECT_TRUE(groupEnds(group, 2000));
+    EXPECT_TRUE(groupEnds(group));
 }
 
 TEST(PluginRun, RefreshOffAnswersOnlyAfterTheEnd) {
     PluginSandbox plugins;
-    plugins.addPlugin("slow", "commandLine=sh -c \"sleep 1; echo late\"\n");
+    // Long enough that the answer that does not wait comes well before the end, however busy the machine.
+    plugins.addPlugin("slow", "commandLine=sh -c \"sleep 3; echo late\"\n");
     plugins.start();
     for (const char* refresh : {"off", "FALSE", "Off"}) {
         SCOPED_TRACE(refresh);
         const auto start = std::chrono::steady_clock::now();
         const int id = plugins.startRun("slow", std::string("refresh=") + refresh);
         ASSERT_GT(id, 0);
-        const bool waited = msSince(start) >= 1000;
+        const bool waited = msSince(start) >= 3000;
         // "Off" is not one of the four words.
         EXPECT_EQ(waited, std::string(refresh) != "Off");
         const std::string xml = plugins.get("/results?id=" + std::to_string(id) + "&format=xml").body;
@@ -305,16 +302,13 @@ TEST(PluginRun, ProcessesThatLeaveTheSessionOrLoseTheirParentEndWithTheRun) {
         std::vector<int> daemons;
         for (const char* file : {"setsid.pid", "orphan.pid"}) {
             const std::string path = "htdocs/plugins/daemons/" + std::string(file);
-            const auto start = std::chrono::steady_clock::now();
-            while (msSince(start) < 5000 && atoi(plugins.sandbox.readFile(path).c_str()) <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            waitUntil([&] { return atoi(plugins.sandbox.readFile(path).c_str()) > 0; }, 10000, 20);
             daemons.push_back(atoi(plugins.sandbox.readFile(path).c_str()));
             ASSERT_GT(daemons.back(), 1) << file;
             EXPECT_TRUE(isAlive(daemons.back())) << file;
         }
         switch (ending) {
-            case TimeLimit: EXPECT_FALSE(plugins.waitForEnd(id, 10000).empty()); break;
+            case TimeLimit: EXPECT_FALSE(plugins.waitForEnd(id, 30000).empty()); break;
             case Cancel: EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(id)).status, 302); break;
             case QuitKey: plugins.agent->send("q"); break;
             case Terminate: plugins.agent->signal(SIGTERM); break;
@@ -323,7 +317,7 @@ TEST(PluginRun, ProcessesThatLeaveTheSessionOrLoseTheirParentEndWithTheRun) {
             EXPECT_TRUE(plugins.agent->waitForExit(20000));
         }
         for (int pid : daemons) {
-            EXPECT_TRUE(endsWithin(pid, 5000)) << pid;
+            EXPECT_TRUE(ends(pid)) << pid;
             if (isAlive(pid)) kill(pid, SIGKILL);  // leave nothing behind
         }
     }
@@ -336,8 +330,8 @@ TEST(PluginRun, ACommandThatCannotStartEndsTheTestWithTheReason) {
     const auto start = std::chrono::steady_clock::now();
     const int id = plugins.startRun("missing", "a=%3Cb%3E");
     ASSERT_GT(id, 0);
-    EXPECT_LT(msSince(start), 3000);
-    const std::string page = plugins.waitForEnd(id, 3000);
+    EXPECT_LT(msSince(start), 5000) << "the form waited for a start that failed";  // it waits up to 10 s for one
+    const std::string page = plugins.waitForEnd(id);
     EXPECT_EQ(between(page, "<<FINAL>>", "<</FINAL>>"),
               "Unable to start /nonexistent/program &lt;b&gt;: No such file or directory");
     EXPECT_EQ(between(page, "<<OUT>>", "<</OUT>>"),
@@ -407,10 +401,7 @@ TEST(PluginRun, AtMostFourRunsAtOnceForOneComputerAndSixteenInAll) {
     EXPECT_EQ(plugins.get("/cancelCommand?id=" + std::to_string(ids[0])).status, 302);
     ASSERT_FALSE(plugins.waitForEnd(ids[0]).empty());
     int next = 0;
-    for (int attempt = 0; attempt < 200 && next == 0; ++attempt) {
-        next = resultsIdOf(runFrom("127.0.0.5").header("Location"));
-        if (next == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    waitUntil([&] { return (next = resultsIdOf(runFrom("127.0.0.5").header("Location"))) != 0; }, 10000, 20);
     EXPECT_EQ(next, 17);
     if (next > 0) ids.push_back(next);
     for (int id : ids) plugins.get("/cancelCommand?id=" + std::to_string(id));
@@ -430,7 +421,7 @@ TEST(PluginRun, ControlBytesFromAChildOrARequestReachTheLogsWrittenOut) {
     EXPECT_EQ(refused.status, 403);
     const std::string status = plugins.get("/showstatus").body;
     EXPECT_TRUE(contains(status, "(Origin http://x" + written + ",")) << status;
-    ASSERT_TRUE(plugins.agent->waitForOutput("stdout: " + written, 5000)) << plugins.agent->out();
+    ASSERT_TRUE(plugins.agent->waitForOutput("stdout: " + written, 10000)) << plugins.agent->out();
     EXPECT_FALSE(contains(plugins.agent->out(), "\x1b")) << plugins.agent->out();
     EXPECT_FALSE(contains(status, "\x1b"));
     const std::string log = plugins.sandbox.readFile("htdocs/log.txt");

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "shared/private_network.h"
+#include "support/agent_client.h"
 #include "support/page_probe.h"
 #include "support/sandbox.h"
 
@@ -32,13 +31,7 @@ std::string resultsXml(int port, int id) {
 
 bool isDone(int port, int id) { return xmlValue(resultsXml(port, id), "done") == "1"; }
 
-bool waitUntilDone(int port, int id, int timeoutMs = 15000) {
-    for (int waited = 0; waited < timeoutMs; waited += 100) {
-        if (isDone(port, id)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
+bool waitUntilDone(int port, int id) { return AgentClient(port).waitUntilDone(id, 15000); }
 
 // The elements the command writes, up to the one the thread's constructor adds last.
 Elements written(const std::string& xml) {

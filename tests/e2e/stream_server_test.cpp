@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shared/private_network.h"
+#include "shared/wait_until.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -83,12 +84,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return received.size();
     }
+    // True once every datagram that came is recorded: none waits in the
+    // socket, none is between the read and the record.
+    bool drained() {
+        int waiting = 0;
+        return ioctl(s, FIONREAD, &waiting) == 0 && waiting == 0 && !reading;
+    }
 
 private:
     void read() {
         while (!stopping) {
             pollfd p{s, POLLIN, 0};
             if (poll(&p, 1, 20) != 1) continue;
+            reading = true;
             char data[4096];
             alignas(cmsghdr) char control[256];
             Arrival arrival;
@@ -101,7 +109,10 @@ private:
             message.msg_control = control;
             message.msg_controllen = sizeof control;
             ssize_t n = recvmsg(s, &message, 0);
-            if (n < 0) continue;
+            if (n < 0) {
+                reading = false;
+                continue;
+            }
             arrival.bytes.assign(data, static_cast<size_t>(n));
             arrival.atMicros = wallMicros();
             for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
@@ -115,12 +126,14 @@ private:
             }
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(std::move(arrival));
+            reading = false;
         }
     }
 
     int s = -1;
     int boundPort = 0;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> reading{false};
     std::mutex mutex;
     std::vector<Arrival> received;
     std::thread reader;
@@ -167,15 +180,6 @@ std::string between(const std::string& text, const std::string& open, const std:
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        sleepMs(50);
-    }
-    return true;
-}
-
 // Port-unreachable answers this network has sent so far (Icmp OutDestUnreachs).
 long long portUnreachablesSent() {
     std::ifstream snmp("/proc/net/snmp");
@@ -215,7 +219,14 @@ TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
         ids[i] = acceptedId(ask(control, streamPage(catchers[i].port(), c.packetSize, c.flowRate, seconds, dscp)));
         ASSERT_GT(ids[i], 0) << c.what;
     }
-    sleepMs(seconds * 1000 + 800);
+    // Once each has ended, what it sent is on its way to the catcher.
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(waitUntil([&] { return xmlDone(control, ids[i]); }, seconds * 1000 + 15000, 50))
+            << cases[i].what << resultXml(control, ids[i]);
+        const std::string sent = between(resultXml(control, ids[i]), "<sent>", "</sent>");
+        EXPECT_TRUE(waitUntil([&] { return std::to_string(catchers[i].count()) == sent; }, 10000, 10))
+            << cases[i].what << ": " << catchers[i].count() << " of " << sent << " arrived";
+    }
 
     for (int i = 0; i < 4; ++i) {
         const Case& c = cases[i];
@@ -240,7 +251,11 @@ TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
             const long long stamp = word(p, 4) * 1000000LL + word(p, 5);
             ASSERT_LT(word(p, 5), 1000000u);
             ASSERT_GE(stamp, previousStamp);
-            ASSERT_LE(stamp, got[n].atMicros) << "stamped before it arrived";
+            // The system notes a loopback arrival a microsecond or two after
+            // the send, and the stamp, a wall reading carried on by the
+            // monotonic clock in whole microseconds, may be a microsecond or
+            // two ahead: a few microseconds, far less than any packet's spacing.
+            ASSERT_LE(stamp, got[n].atMicros + 5) << "stamped before it arrived";
             ASSERT_GT(stamp, got[n].atMicros - 1000000);
             previousStamp = stamp;
             ASSERT_EQ(p.substr(28), fill);
@@ -261,7 +276,7 @@ TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
         EXPECT_NE(xml.find("<done>1</done>"), std::string::npos) << xml;
         EXPECT_EQ(between(xml, "<sent>", "</sent>"), std::to_string(got.size())) << "what it says it sent arrived";
     }
-    // Nothing comes after the end.
+    // Nothing comes after the end (a window in which nothing may arrive).
     size_t counts[4];
     for (int i = 0; i < 4; ++i) counts[i] = catchers[i].count();
     sleepMs(300);
@@ -280,18 +295,19 @@ TEST(StreamServer, SendsOnThroughAPortThatWasClosedAMomentAgo) {
     // Nothing listens yet, as when an earlier stream's receiver has just
     // closed: the system answers the packets with port-unreachable, and the
     // sender learns of each at its next send.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (portUnreachablesSent() < 3 && std::chrono::steady_clock::now() < until) sleepMs(5);
-    ASSERT_GE(portUnreachablesSent(), 3) << "the stream stopped at the first refusal";
+    // Looked for while the stream runs: the catcher must open before its end.
+    ASSERT_TRUE(waitUntil([] { return portUnreachablesSent() >= 3; }, seconds * 1000, 5))
+        << "the stream stopped at the first refusal";
     StreamCatcher catcher("127.0.0.1", port);
     // A busy machine may keep the agent from its end a while.
-    ASSERT_TRUE(waitUntil([&] { return xmlDone(sandbox.ports.control, id); }, seconds * 1000 + 10000))
+    ASSERT_TRUE(waitUntil([&] { return xmlDone(sandbox.ports.control, id); }, seconds * 1000 + 10000, 50))
         << resultXml(sandbox.ports.control, id) << agent->out();
 
     // It went on to its limit: every packet due was sent, and all since the
     // port opened arrived, up to the last.
     const std::string xml = resultXml(sandbox.ports.control, id);
     EXPECT_EQ(between(xml, "<sent>", "</sent>"), std::to_string(50 * seconds)) << xml;
+    ASSERT_TRUE(waitUntil([&] { return catcher.drained(); }));
     const std::vector<Arrival> got = catcher.arrivals();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(word(got.back().bytes, 2), 50u * seconds - 1);
@@ -334,7 +350,7 @@ TEST(StreamServer, RefusesWhatTheStreamingFormWouldRefuse) {
     for (const std::string& header : browserHeaders) {
         EXPECT_EQ(ask(control, "startStreamServer?port=" + port + good, {header}), "0\r\n") << header;
     }
-    sleepMs(300);
+    sleepMs(300);  // a window in which nothing may arrive
     EXPECT_EQ(catcher.count(), 0u) << "a refused request sent something";
 
     // The edges of the ranges are accepted.
@@ -368,12 +384,7 @@ TEST(StreamServer, CapsTheStreamsOfEachRequesterAndOfTheAgent) {
 
     // A stream that ends gives its place back.
     EXPECT_EQ(askFrom("127.0.0.1", control, "cancel?id=" + std::to_string(firstIds[0])), "OK\r\n");
-    int again = 0;
-    for (int tries = 0; tries < 50 && again == 0; ++tries) {
-        sleepMs(20);
-        again = acceptedId(askFrom("127.0.0.1", control, page));
-    }
-    EXPECT_GT(again, 0);
+    EXPECT_TRUE(waitUntil([&] { return acceptedId(askFrom("127.0.0.1", control, page)) > 0; }, 10000, 20));
 }
 
 TEST(StreamServer, OnlyTheRequesterCancelsItsStream) {
@@ -381,47 +392,47 @@ TEST(StreamServer, OnlyTheRequesterCancelsItsStream) {
     auto agent = sandbox.startAgent();
     const int control = sandbox.ports.control;
     StreamCatcher mine, theirs("127.0.0.2");
-    const int id = acceptedId(askFrom("127.0.0.1", control, streamPage(mine.port(), 172, 8600, 10)));
-    const int other = acceptedId(askFrom("127.0.0.2", control, streamPage(theirs.port(), 172, 8600, 10)));
+    // Streams of a minute: both still flow when the test looks.
+    const int id = acceptedId(askFrom("127.0.0.1", control, streamPage(mine.port(), 172, 8600, 60)));
+    const int other = acceptedId(askFrom("127.0.0.2", control, streamPage(theirs.port(), 172, 8600, 60)));
     ASSERT_GT(id, 0);
     ASSERT_GT(other, 0);
-    sleepMs(300);
+    ASSERT_TRUE(waitUntil([&] { return mine.count() > 0 && theirs.count() > 0; })) << "the streams do not flow";
     const std::string cancelMine = "cancel?id=" + std::to_string(id);
     EXPECT_EQ(askFrom("127.0.0.2", control, cancelMine), "FAILED\r\n") << "another address";
     EXPECT_EQ(askFrom("127.0.0.1", control, "cancel?id=" + std::to_string(other)), "FAILED\r\n") << "another's stream";
     EXPECT_EQ(askFrom("127.0.0.1", control, "cancel?id=999"), "FAILED\r\n");
     EXPECT_EQ(ask(control, cancelMine, {"Origin: http://example.com"}), "FAILED\r\n") << "through a browser";
     const size_t before = mine.count();
-    sleepMs(200);
-    EXPECT_GT(mine.count(), before) << "a refused cancel stopped the stream";
+    EXPECT_TRUE(waitUntil([&] { return mine.count() > before; })) << "a refused cancel stopped the stream";
 
     EXPECT_EQ(askFrom("127.0.0.1", control, cancelMine), "OK\r\n");
-    sleepMs(200);
+    EXPECT_TRUE(waitUntil([&] { return xmlDone(control, id); }, 10000, 20)) << resultXml(control, id);
+    // What it sent before it stopped may still be on its way to the catcher.
+    const std::string sent = between(resultXml(control, id), "<sent>", "</sent>");
+    EXPECT_TRUE(waitUntil([&] { return std::to_string(mine.count()) == sent; })) << mine.count() << " of " << sent;
     const size_t stopped = mine.count();
     const size_t theirsBefore = theirs.count();
-    sleepMs(300);
+    sleepMs(300);  // a window in which nothing more of it may arrive
     EXPECT_EQ(mine.count(), stopped) << "the stream goes on after the cancel";
-    EXPECT_GT(theirs.count(), theirsBefore) << "the other stream stopped too";
-    const std::string xml = resultXml(control, id);
-    EXPECT_NE(xml.find("<done>1</done>"), std::string::npos) << xml;
-    EXPECT_EQ(between(xml, "<sent>", "</sent>"), std::to_string(stopped));
+    EXPECT_TRUE(waitUntil([&] { return theirs.count() > theirsBefore; })) << "the other stream stopped too";
 }
 
 TEST(StreamServer, ShutdownEndsAStreamBeingSent) {
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
     StreamCatcher catcher;
-    ASSERT_GT(acceptedId(ask(sandbox.ports.control, streamPage(catcher.port(), 1000, 250000, 30))), 0);
-    sleepMs(300);
-    ASSERT_GT(catcher.count(), 0u);
+    ASSERT_GT(acceptedId(ask(sandbox.ports.control, streamPage(catcher.port(), 1000, 250000, 60))), 0);
+    ASSERT_TRUE(waitUntil([&] { return catcher.count() > 0; })) << "the stream does not flow";
     const auto start = std::chrono::steady_clock::now();
     agent->send("q");
     ASSERT_TRUE(agent->waitForExit(15000)) << agent->out();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    ASSERT_TRUE(waitUntil([&] { return catcher.drained(); }));
     const size_t stopped = catcher.count();
-    sleepMs(200);
+    sleepMs(200);  // a window in which nothing more may arrive
     EXPECT_EQ(catcher.count(), stopped);
-    EXPECT_LT(stopped, 2000u);
+    EXPECT_LT(stopped, 250u * 30) << "it went on towards its minute";
 }
 
 }  // namespace

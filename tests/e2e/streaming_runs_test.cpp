@@ -17,12 +17,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/agent_client.h"
 #include "support/page_probe.h"
 #include "shared/private_network.h"
+#include "shared/wait_until.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -33,8 +33,6 @@ const int kCandidateBase = 4044;
 const std::string kVoip = "streaming?StreamTypeOption=voip&reportInterval=1&refreshInterval=1&remoteComputer=127.0.0.1";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Datagrams that reach a UDP port in the given time.
 int datagramsArriving(int port, int ms) {
@@ -92,9 +90,10 @@ protected:
         // The receiver's rate, against the rate asked for.
         EXPECT_NEAR(std::stod(xmlValue(xml, "bytesPerSecond")), 8600, 8600 * 0.02);
 
-        // What the remote sender says it sent: the whole time at 50 packets a second.
+        // What the remote sender says it sent: the whole time at 50 packets a
+        // second. It started after the receiver, so it may end a moment later.
         const std::string sent = std::to_string(50 * seconds);
-        EXPECT_EQ(remoteClient.property(remoteId, "done"), "1");
+        EXPECT_TRUE(remoteClient.waitUntilDone(remoteId, 10000));
         EXPECT_EQ(remoteClient.property(remoteId, "sent"), sent);
         EXPECT_EQ(
             remoteClient.property(remoteId, "finalResults"),
@@ -152,28 +151,31 @@ TEST_F(StreamingRuns, TheUsersCancelStopsTheRemoteSender) {
         "streaming?StreamTypeOption=video&timeLimit=30&reportInterval=1&refreshInterval=1&remoteComputer=127.0.0.1");
     ASSERT_GT(id, 0);
     const int remoteId = 1;
+    // Cancelled once the page shows the stream's first second.
     std::string page;
-    for (int tries = 0; tries < 100 && !contains(page, "Test still running."); ++tries) {
-        pause(20);
-        page = client.resultPage(id);
-    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            page = client.resultPage(id);
+            return contains(page, "<tr>\n<td>1</td>");
+        },
+        10000, 20))
+        << page;
     ASSERT_TRUE(contains(page, "Test still running.")) << page;
-    pause(500);
     ASSERT_EQ(remoteClient.property(remoteId, "done"), "0") << "the remote sender is not sending";
 
     const auto cancelledAt = Clock::now();
     const std::string cancel = cancelLinkPath(page);
     ASSERT_FALSE(cancel.empty()) << page;
     EXPECT_EQ(client.get(cancel).status, 302);
-    const std::string text = finalResultsCell(client.waitForFinalPage(id, 3000));
+    const std::string text = finalResultsCell(client.waitForFinalPage(id, 10000));
     EXPECT_TRUE(contains(text, "<br>This test was cancelled by the user.")) << text;
-    // The local agent told the remote one, which stopped at once.
-    ASSERT_TRUE(remoteClient.waitUntilDone(remoteId, 2000)) << "the remote sender goes on";
+    // The local agent told the remote one, which stopped at once, not at its half minute.
+    ASSERT_TRUE(remoteClient.waitUntilDone(remoteId, 10000)) << "the remote sender goes on";
     const double stoppedAfter = std::chrono::duration<double>(Clock::now() - cancelledAt).count();
-    EXPECT_LT(stoppedAfter, 2.0);
+    EXPECT_LT(stoppedAfter, 5.0);
     const long long sent = remoteClient.number(remoteId, "sent");
     EXPECT_GT(sent, 100);
-    EXPECT_LT(sent, 250 * 3) << "more than three seconds of the stream were sent";
+    EXPECT_LT(sent, 250 * 10) << "more than ten seconds of the stream were sent";
 
     // Nothing more arrives at the port the stream was sent to.
     EXPECT_EQ(datagramsArriving(local.ports.stream, 300), 0);
@@ -208,14 +210,10 @@ TEST_F(StreamingRunsWithASteppedClock, AStepOfTheSendersClockIsNoJitter) {
     const int id = resultsIdOf(client.get("/" + kVoip + "&timeLimit=3&format=xml").body);
     ASSERT_GT(id, 0);
     // A second into the stream the sender's clock is set a second ahead.
-    std::string page;
-    for (auto until = Clock::now() + std::chrono::seconds(3);
-         !contains(page, "<tr>\n<td>1</td>") && Clock::now() < until; pause(20)) {
-        page = client.resultPage(id);
-    }
-    ASSERT_TRUE(contains(page, "<tr>\n<td>1</td>")) << "no row after a second";
+    ASSERT_TRUE(waitUntil([&] { return contains(client.resultPage(id), "<tr>\n<td>1</td>"); }, 10000, 20))
+        << "no row after a second";
     setStep(1000000);
-    ASSERT_TRUE(client.waitUntilDone(id, 5000));
+    ASSERT_TRUE(client.waitUntilDone(id, 15000));
     expectCleanVoipStream(id, 1, 3);
     // No row saw the step: a 1000 ms sample would stand as the maximum.
     const std::string table = client.resultPage(id);

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "shared/wait_until.h"
 #include "support/agent_client.h"
 #include "support/delay_relay.h"
 #include "support/page_probe.h"
@@ -71,7 +71,7 @@ TEST_F(TwoHostTests, BandwidthOverA100MbitLinkIsWhatTheReceiverCountedAndTheLink
               std::string::npos);
 
     // The far agent's listener made its first result for the stream.
-    ASSERT_TRUE(far.waitUntilDone(1, 5000));
+    ASSERT_TRUE(far.waitUntilDone(1, 10000));
     EXPECT_EQ(near.number(id, "bytesSent"), far.number(1, "bytesSent"));
     const double reported = static_cast<double>(near.number(id, "bytesPerSecond"));
     const double received = static_cast<double>(far.number(1, "bytesPerSecond"));
@@ -92,15 +92,12 @@ TEST_F(TwoHostTests, ALinkSlowedNearTheEndLeavesTheSenderAtTheReceiversCount) {
     const AgentClient near = hosts->near.client(), far = hosts->far.client();
     const int id = near.start("bandwidth?testSize=2147483647&testSizeUnits=Bytes&timeLimit=10" + toFar());
     ASSERT_GT(id, 0);
-    const auto until = std::chrono::steady_clock::now() + 15s;
-    while (near.resultPage(id).find("<td> 8.0</td>") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no row for the eighth second";
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(waitUntil([&] { return near.resultPage(id).find("<td> 8.0</td>") != std::string::npos; }, 15000, 20))
+        << "no row for the eighth second";
     // The burst holds a 64 KB segment already queued: a smaller one would never let it go.
     ASSERT_TRUE(hosts->reshape(hosts->near, {"rate", "5mbit", "burst", "128kb", "latency", "50ms"}));
     ASSERT_TRUE(near.waitUntilDone(id, 40000));
-    ASSERT_TRUE(far.waitUntilDone(1, 5000));
+    ASSERT_TRUE(far.waitUntilDone(1, 10000));
 
     const std::string text = finalResultsCell(near.resultPage(id));
     EXPECT_EQ(text.find("The test stopped"), std::string::npos) << text;
@@ -132,13 +129,13 @@ TEST_F(TwoHostTests, SilentConnectionsToTheBandwidthPortMakeNoResult) {
     ASSERT_EQ(send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     shutdown(s, SHUT_WR);
     bool closed = false;
-    readUntilClosed(s, 5000, &closed);
+    readUntilClosed(s, 10000, &closed);
     close(s);
     EXPECT_TRUE(closed);
 
     ASSERT_TRUE(near.waitUntilDone(id, 20000)) << near.resultXml(id);
     EXPECT_GT(near.number(id, "bytesPerSecond"), 0);
-    ASSERT_TRUE(near.waitUntilDone(id + 1, 5000)) << near.resultXml(id + 1);
+    ASSERT_TRUE(near.waitUntilDone(id + 1, 10000)) << near.resultXml(id + 1);
     EXPECT_EQ(near.number(id + 1, "bytesSent"), 1000);
     EXPECT_NE(near.resultXml(id + 2).find("<NoData>"), std::string::npos);
 }
@@ -242,16 +239,23 @@ TEST_F(TwoHostTests, AStreamFasterThanItsLinkLosesWhatTheLinkCannotCarry) {
     const int id = near.runToEnd("streaming?StreamTypeOption=video&timeLimit=" + std::to_string(seconds) + toFar());
     ASSERT_GT(id, 0);
     // The sender goes on a moment longer: it started after the receiver.
-    ASSERT_TRUE(far.waitUntilDone(1, 2000));
-    std::this_thread::sleep_for(100ms);
-    const std::vector<StreamCapture::Arrival> arrived = capture->arrivals();
+    ASSERT_TRUE(far.waitUntilDone(1, 10000));
+    const long long sent = far.number(1, "sent");
+    EXPECT_EQ(sent, 250 * seconds);
+    // What the link still holds, and what the capture has not read yet, comes a moment later.
+    std::vector<StreamCapture::Arrival> arrived;
+    QueueCounts queue;
+    waitUntil(
+        [&] {
+            arrived = capture->arrivals();
+            queue = hosts->queueCounts(hosts->far);
+            return static_cast<long long>(arrived.size()) + queue.dropped >= sent - 2;
+        },
+        10000, 100);
     ASSERT_GT(arrived.size(), 10u);
 
     // What the sender sent arrived or was dropped by the shaper (give or take
     // a control-port segment that met a full queue too).
-    const long long sent = far.number(1, "sent");
-    EXPECT_EQ(sent, 250 * seconds);
-    const QueueCounts queue = hosts->queueCounts(hosts->far);
     EXPECT_NEAR(static_cast<double>(arrived.size() + queue.dropped), static_cast<double>(sent), 2.0);
 
     // What the agent reports: the packets missing, and their share of those
@@ -315,19 +319,27 @@ TEST_F(TwoHostTests, AStreamOverrunningItsLinkThenOneThatFitsRightAfter) {
     const int fits = near.runToEnd(custom + "4");
     ASSERT_GT(overrun, 0);
     ASSERT_GT(fits, 0);
-    ASSERT_TRUE(far.waitUntilDone(1, 3000));
-    ASSERT_TRUE(far.waitUntilDone(2, 3000));
-    const QueueCounts queue = hosts->queueCounts(hosts->far);
+    ASSERT_TRUE(far.waitUntilDone(1, 10000));
+    ASSERT_TRUE(far.waitUntilDone(2, 10000));
+    const long long firstSent = far.number(1, "sent"), secondSent = far.number(2, "sent");
 
-    // The wire, stream by stream: what arrived at the near host, by source port.
+    // The wire, stream by stream: what arrived at the near host, by source
+    // port (what the capture has not read yet comes a moment later).
     const int firstPort = remoteStreamPort(near, overrun), secondPort = remoteStreamPort(near, fits);
     ASSERT_NE(firstPort, secondPort);
     long long firstOnWire = 0, secondOnWire = 0;
-    for (const StreamCapture::Arrival& a : capture->arrivals()) {
-        if (a.sourcePort == firstPort) ++firstOnWire;
-        if (a.sourcePort == secondPort) ++secondOnWire;
-    }
-    const long long firstSent = far.number(1, "sent"), secondSent = far.number(2, "sent");
+    QueueCounts queue;
+    waitUntil(
+        [&] {
+            queue = hosts->queueCounts(hosts->far);
+            firstOnWire = secondOnWire = 0;
+            for (const StreamCapture::Arrival& a : capture->arrivals()) {
+                if (a.sourcePort == firstPort) ++firstOnWire;
+                if (a.sourcePort == secondPort) ++secondOnWire;
+            }
+            return firstOnWire + queue.dropped >= firstSent - 3 && secondOnWire >= secondSent;
+        },
+        10000, 100);
     EXPECT_EQ(firstSent, 5000);
     EXPECT_EQ(secondSent, 2500);
     EXPECT_NEAR(static_cast<double>(firstOnWire + queue.dropped), static_cast<double>(firstSent), 3.0);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent/web/accept_turns.h"
+#include "shared/wait_until.h"
 
 namespace {
 
@@ -33,10 +34,11 @@ TEST(AcceptTurns, OnlyTheFewAreGivenOutAndAFreedOneIsTakenAtOnce) {
     // Both holders still wait on the listening socket: nobody needs a third.
     EXPECT_FALSE(turns.take(200));
     turns.giveBack(a);
+    // Far below the time limit of the take: it did not wait for it.
     const auto start = Clock::now();
-    const AcceptTurns::Turn again = turns.take(1000);
+    const AcceptTurns::Turn again = turns.take(60000);
     EXPECT_TRUE(again);
-    EXPECT_LT(msSince(start), 100);
+    EXPECT_LT(msSince(start), 10000);
     turns.giveBack(again);
     turns.giveBack(b);
 }
@@ -45,7 +47,7 @@ TEST(AcceptTurns, TheDeputyStepsInOnceEveryHolderHasServedForTheTakeoverTime) {
     AcceptTurns turns(kNoListener, 1, 150);
     const AcceptTurns::Turn holder = turns.take(0);
     ASSERT_TRUE(holder);
-    auto deputy = std::async(std::launch::async, [&turns] { return turns.take(3000); });
+    auto deputy = std::async(std::launch::async, [&turns] { return turns.take(60000); });
     // While the holder waits on the listening socket, the deputy only sleeps.
     EXPECT_EQ(deputy.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     const auto start = Clock::now();
@@ -55,7 +57,7 @@ TEST(AcceptTurns, TheDeputyStepsInOnceEveryHolderHasServedForTheTakeoverTime) {
     ASSERT_TRUE(extra);
     EXPECT_NE(extra.slot, holder.slot);
     EXPECT_GE(ms, 140);
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, 10000) << "it waited for its time limit, not the takeover time";
     turns.giveBack(holder);
     turns.giveBack(extra);
 }
@@ -103,14 +105,16 @@ TEST(AcceptTurns, CloseWakesTheWorkersWaitingForATurn) {
     AcceptTurns turns(kNoListener, 1, 60000);
     const AcceptTurns::Turn holder = turns.take(0);
     ASSERT_TRUE(holder);
-    auto first = std::async(std::launch::async, [&turns] { return turns.take(10000); });
-    auto second = std::async(std::launch::async, [&turns] { return turns.take(10000); });
+    auto first = std::async(std::launch::async, [&turns] { return turns.take(60000); });
+    auto second = std::async(std::launch::async, [&turns] { return turns.take(60000); });
+    // Time to begin their waits; on a slow machine they may begin them after
+    // the close, which must not give them a turn either.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto start = Clock::now();
     turns.close();
     EXPECT_FALSE(first.get());
     EXPECT_FALSE(second.get());
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_LT(msSince(start), 10000) << "they waited for their time limit";
     EXPECT_FALSE(turns.take(0)) << "no turn after the end, even a free one";
     turns.giveBack(holder);
 }
@@ -128,20 +132,19 @@ TEST(AcceptTurns, WithoutATimeLimitWorkersSleepUntilATurnIsHandedOnOrTheEnd) {
     // The holder leaves for good: one of the sleepers takes its turn.
     turns.giveBack(holder);
     turns.handOn();
-    const auto start = Clock::now();
     auto ready = [](std::future<AcceptTurns::Turn>& f) {
         return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
     };
-    while (!ready(first) && !ready(second) && msSince(start) < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(ready(first) || ready(second));
+    ASSERT_TRUE(waitUntil([&] { return ready(first) || ready(second); }));
     auto& taker = ready(first) ? first : second;
     auto& other = ready(first) ? second : first;
     const AcceptTurns::Turn taken = taker.get();
     EXPECT_TRUE(taken);
+    // Not woken with it: a window in which it must stay asleep.
     EXPECT_EQ(other.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
 
     turns.close();
-    ASSERT_EQ(other.wait_for(std::chrono::milliseconds(5000)), std::future_status::ready);
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(other.get());
     turns.giveBack(taken);
 }

@@ -2,8 +2,8 @@
 #include "agent/tests/bandwidth_report.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,12 @@ constexpr int64_t kSecond = 1000000;
 std::vector<std::string> rowCells(const TestResult& result, int index) {
     auto row = result.getReportRow(index);
     return row ? row->cells : std::vector<std::string>{};
+}
+
+long long threadCpuMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
 int rowCount(const TestResult& result) {
@@ -77,11 +83,12 @@ TEST(BandwidthReport, IntervalsSpentBlockedGetNoRowsAndShortIntervalsCannotSpin)
     TestResult result;
     BandwidthReport report(result, 'a');
     report.start(0, 0.2);
-    auto began = std::chrono::steady_clock::now();
+    // Counted in this thread's processor time, which a busy machine does not stretch.
+    const long long began = threadCpuMicros();
     const int64_t yearLater = int64_t{365} * 86400 * kSecond + kSecond / 2;
     report.check(yearLater, 1);
     report.check(yearLater + kSecond / 4, 1);  // within the interval that row opened
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(100));
+    EXPECT_LT(threadCpuMicros() - began, 100000);
     EXPECT_EQ(rowCount(result), 1);
 }
 

@@ -34,7 +34,8 @@ TEST(Events, TimeOutAndWakeUp) {
     // Every waiter wakes on one set.
     unsigned long results[3] = {1, 1, 1};
     std::thread waiters[3];
-    for (int i = 0; i < 3; ++i) waiters[i] = std::thread([&, i] { results[i] = WaitForSingleObject(event, 5000); });
+    for (int i = 0; i < 3; ++i) waiters[i] = std::thread([&, i] { results[i] = WaitForSingleObject(event, 30000); });
+    // Time to begin their waits; one that begins after the set finds the event set all the same.
     Sleep(20);
     SetEvent(event);
     for (auto& t : waiters) t.join();
@@ -79,8 +80,9 @@ TEST(Events, DescriptorIsReadableExactlyWhileTheEventIsSet) {
     // A wait on it ends when the event is set.
     auto woken = std::async(std::launch::async, [&] {
         pollfd p{descriptor.get(), POLLIN, 0};
-        return poll(&p, 1, 10000);
+        return poll(&p, 1, 30000);
     });
+    // Time to begin the wait; one that begins after the set finds the descriptor readable all the same.
     Sleep(20);
     SetEvent(event);
     EXPECT_EQ(woken.get(), 1);

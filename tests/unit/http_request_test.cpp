@@ -299,7 +299,7 @@ protected:
         });
         for (const std::string& piece : pieces) {
             send(client, piece.data(), piece.size(), MSG_NOSIGNAL);
-            usleep(100 * 1000);
+            usleep(100 * 1000);  // a slow client: each piece on its own (a busy machine may join them)
         }
         std::string reply;
         char chunk[4096];
@@ -341,6 +341,8 @@ TEST_F(OneRequest, DelayHoldsTheReplyUntilShutdown) {
     EXPECT_EQ(exchange({"GET /show?delay=250 HTTP/1.0\r\n\r\n"}), "delay=250;\r\n");
     EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(250));
 
+    // The shutdown comes while the reply is held (or, on a slow machine,
+    // before it: then the delay ends at once all the same).
     std::thread stop([this] {
         usleep(300 * 1000);
         SetEvent(app.runEvent);

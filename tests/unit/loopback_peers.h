@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "shared/wait_until.h"
+
 namespace loopback {
 
 using Clock = std::chrono::steady_clock;
@@ -73,9 +75,7 @@ public:
     }
     // Waits until the stream has ended; false after timeoutMs.
     bool waitForEnd(int timeoutMs) {
-        auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return ended;
+        return waitUntil([this] { return ended.load(); }, timeoutMs, 5);
     }
 
     int port = 0;
@@ -95,6 +95,7 @@ private:
         Clock::time_point first{};
         while (!stopping) {
             if (stopAfter > 0 && bytes >= stopAfter) {
+                // Reads nothing more: only looks now and then whether it may go.
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }

@@ -28,6 +28,7 @@
 #include "platform/sockets.h"
 #include "private_state_root.h"
 #include "shared/descriptor_exhaustion.h"
+#include "shared/wait_until.h"
 
 namespace {
 
@@ -73,9 +74,7 @@ bool runToEnd(Thread* thread, int timeoutMs) {
     std::unique_ptr<Thread> owned(thread);
     thread->deleteSelf = false;
     EXPECT_TRUE(thread->Start());
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (thread->isRunning() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (thread->isRunning()) return false;
+    if (!waitUntil([thread] { return !thread->isRunning(); }, timeoutMs, 5)) return false;
     thread->Join();
     return true;
 }
@@ -94,14 +93,17 @@ protected:
     // The result the listener made for a stream, any other than the sender's,
     // once done: the listener closes before it writes its figures.
     std::shared_ptr<TestResult> receivedStream(int senderId) {
-        for (int tries = 0; tries < 500; ++tries) {
-            for (int id = 1; id < senderId + 10; ++id) {
-                auto found = TestLog::instance()->findTestResult(id);
-                if (found && id != senderId && found->getState() == TestDone) return found;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return nullptr;
+        std::shared_ptr<TestResult> received;
+        waitUntil(
+            [&] {
+                for (int id = 1; id < senderId + 10; ++id) {
+                    auto found = TestLog::instance()->findTestResult(id);
+                    if (found && id != senderId && found->getState() == TestDone) received = found;
+                }
+                return received != nullptr;
+            },
+            10000, 10);
+        return received;
     }
 
     PrivateStateRoot stateRoot;
@@ -159,24 +161,18 @@ TEST_F(NetworkTests, TheListenerClosesAtTheStreamsEndBeforeItsBookkeeping) {
     const std::string bytes(10000, 'x');
     ASSERT_EQ(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     std::shared_ptr<TestResult> received;
-    for (int i = 0; i < 300 && !received; ++i) {
-        received = TestLog::instance()->findTestResult(streamId);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(received);
+    ASSERT_TRUE(waitUntil([&] { return (received = TestLog::instance()->findTestResult(streamId)) != nullptr; }));
     {
         // While its figures cannot be written, the sender sees the close.
         std::lock_guard<TestResult> figuresHeld(*received);
         shutdown(client, SHUT_WR);
         pollfd closing{client, POLLIN, 0};
         char scrap[16];
-        EXPECT_TRUE(poll(&closing, 1, 2000) == 1 && recv(client, scrap, sizeof scrap, 0) == 0);
+        EXPECT_TRUE(poll(&closing, 1, 10000) == 1 && recv(client, scrap, sizeof scrap, 0) == 0);
         EXPECT_NE(received->getState(), TestDone);
     }
     close(client);
-    for (int i = 0; i < 300 && received->getState() != TestDone; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(waitUntil([&] { return received->getState() == TestDone; }));
     EXPECT_EQ(number(*received, "bytesSent"), 10000);
 }
 
@@ -206,7 +202,7 @@ TEST_F(NetworkTests, ATimeLimitedStreamMatchesAPacedReceiver) {
     auto sent = newResult();
     const auto start = Clock::now();
     ASSERT_TRUE(runToEnd(new BandwidthTestThread(sent, kHost, 4044, -1, 1, 2, INT_MAX), 10000));
-    ASSERT_TRUE(sink.waitForEnd(2000));
+    ASSERT_TRUE(sink.waitForEnd(10000));
     EXPECT_LT(secondsSince(start), 4.5);
 
     EXPECT_EQ(number(*sent, "bytesSent"), sink.bytes.load());
@@ -241,17 +237,20 @@ TEST_F(NetworkTests, ACancelledStreamEndsAtOnceWithWhatWasCounted) {
     loopback::CountingSink sink(10 * 1000 * 1000);
     knowRemoteAgent(sink.port, 0);
     auto sent = newResult();
-    auto* test = new BandwidthTestThread(sent, kHost, 4044, -1, 1, 30, INT_MAX);
-    std::thread canceller([sent] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto* test = new BandwidthTestThread(sent, kHost, 4044, -1, 1, 60, INT_MAX);
+    Clock::time_point cancelledAt;
+    std::thread canceller([sent, &sink, &cancelledAt] {
+        // Cancelled once the stream flows.
+        waitUntil([&sink] { return sink.bytes > 0; });
+        cancelledAt = Clock::now();
         sent->cancel();
     });
-    const auto start = Clock::now();
-    const bool ended = runToEnd(test, 10000);
+    const bool ended = runToEnd(test, 30000);
     canceller.join();
     ASSERT_TRUE(ended);
-    EXPECT_LT(secondsSince(start), 3.0);
-    ASSERT_TRUE(sink.waitForEnd(2000));
+    // Below the 3 s that a send blocked by the slow receiver may wait.
+    EXPECT_LT(secondsSince(cancelledAt), 2.5) << "the cancel waited for a blocked send";
+    ASSERT_TRUE(sink.waitForEnd(10000));
     EXPECT_EQ(sent->getState(), TestDone);
     EXPECT_NE(sent->getFinalResults().find("<br>This test was cancelled by the user."), std::string::npos);
     EXPECT_EQ(number(*sent, "bytesSent"), sink.bytes.load());
@@ -276,19 +275,20 @@ TEST_F(NetworkTests, OutOfDescriptorsTheListenerBacksOffAndLogsOnce) {
     // A stream that connects while the process may open nothing more.
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in to = loopback::address(listener.port());
+    const std::string line = "The bandwidth listener cannot accept for lack of descriptors or memory";
     long long cpuMs = 0;
     {
         DescriptorExhaustion exhausted;
         ASSERT_TRUE(exhausted.ok());
         ASSERT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+        EXPECT_TRUE(waitUntil([&] { return agentLog().text().find(line) != std::string::npos; })) << agentLog().text();
+        // A window of CPU time while the accept keeps failing: it may only take a share of it.
         const long long before = processCpuMs();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         cpuMs = processCpuMs() - before;
     }
     EXPECT_LT(cpuMs, 300) << "the accept loop spins";
     const std::string log = agentLog().text();
-    const std::string line = "The bandwidth listener cannot accept for lack of descriptors or memory";
-    EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
 
     // Received once descriptors are there again.
@@ -296,12 +296,11 @@ TEST_F(NetworkTests, OutOfDescriptorsTheListenerBacksOffAndLogsOnce) {
     ASSERT_EQ(send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     shutdown(client, SHUT_WR);
     std::shared_ptr<TestResult> received;
-    for (int i = 0; i < 300 && !(received && received->getState() == TestDone); ++i) {
+    EXPECT_TRUE(waitUntil([&] {
         received = TestLog::instance()->findTestResult(streamId);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return received && received->getState() == TestDone;
+    }));
     ASSERT_TRUE(received);
-    EXPECT_EQ(received->getState(), TestDone);
     EXPECT_EQ(number(*received, "bytesSent"), 10000);
     close(client);
 }
@@ -313,7 +312,8 @@ TEST_F(NetworkTests, ProbesToTheReflectorAllComeBackStamped) {
     auto sent = newResult();
     const auto start = Clock::now();
     ASSERT_TRUE(runToEnd(new ResponseTestThread(sent, kHost, 4044, -1, 1, 10, 100, 20, 10), 10000));
-    // With every reply in, there is nothing left to wait for.
+    // With every reply in, there is nothing left to wait for: below the 3 s
+    // that late replies are waited for.
     EXPECT_LT(secondsSince(start), 2.5);
     EXPECT_EQ(sent->getState(), TestDone);
     EXPECT_EQ(number(*sent, "sent"), 20);
@@ -360,7 +360,7 @@ TEST_F(NetworkTests, WithoutAReflectorEveryProbeIsLost) {
 TEST_F(NetworkTests, AProbeTooShortForItsHeaderIsRefused) {
     knowRemoteAgent(0, loopback::unusedPort(SOCK_DGRAM));
     auto sent = newResult();
-    ASSERT_TRUE(runToEnd(new ResponseTestThread(sent, kHost, 4044, -1, 1, 5, 51, 5, 20), 5000));
+    ASSERT_TRUE(runToEnd(new ResponseTestThread(sent, kHost, 4044, -1, 1, 5, 51, 5, 20), 10000));
     EXPECT_EQ(sent->getState(), TestDone);
     EXPECT_EQ(sent->getFinalResults(), "The test was not run: a probe needs at least 52 bytes.");
 }

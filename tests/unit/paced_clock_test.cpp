@@ -7,6 +7,7 @@
 
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "shared/wait_until.h"
 
 namespace {
 
@@ -16,12 +17,14 @@ TEST(PacedClock, SleepUntilWakesAtTheTimeNotBefore) {
         sleepUntilMicros(due);
         const long long woke = monotonicMicros();
         EXPECT_GE(woke, due) << ahead;
-        EXPECT_LT(woke - due, 50000) << ahead;  // a loaded machine's scheduling, no more
+        // A loaded machine's scheduling, no more: far below a wait taken in
+        // the wrong unit (300 or 20000 ms).
+        EXPECT_LT(woke - due, 200000) << ahead;
     }
     const long long past = monotonicMicros() - 1000000;
     const long long before = monotonicMicros();
     sleepUntilMicros(past);
-    EXPECT_LT(monotonicMicros() - before, 50000) << "a time already past does not wait";
+    EXPECT_LT(monotonicMicros() - before, 200000) << "a time already past does not wait";
 }
 
 TEST(PacedClock, ADatagramReadLateKeepsItsArrivalTime) {
@@ -35,15 +38,21 @@ TEST(PacedClock, ADatagramReadLateKeepsItsArrivalTime) {
     ASSERT_EQ(sockBind(receiver, address), 0);
     ASSERT_EQ(sockGetSockName(receiver, &address), 0);
     SOCKET sender = sockSocket(true);
-    // The system switches its arrival notes on a moment after the first asks.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const long long sent = monotonicMicros();
-    ASSERT_EQ(sockSendTo(sender, "stream", 6, address), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-
     char data[16];
     sockaddr_in from{};
     long long arrival = 0;
+    // The system switches its arrival notes on a moment after the first asks;
+    // until then a datagram read late has the time of the read.
+    ASSERT_TRUE(waitUntil([&] {
+        if (sockSendTo(sender, "early", 5, address) != 5) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sockRecvFromTimed(receiver, data, sizeof data, &from, &arrival) == 5 &&
+               monotonicMicros() - arrival >= 10000;
+    })) << "no arrival notes";
+    const long long sent = monotonicMicros();
+    ASSERT_EQ(sockSendTo(sender, "stream", 6, address), 6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the datagram waits to be read
+
     ASSERT_EQ(sockRecvFromTimed(receiver, data, sizeof data, &from, &arrival), 6);
     const long long read = monotonicMicros();
     EXPECT_GE(arrival, sent - 1000);

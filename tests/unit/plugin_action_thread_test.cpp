@@ -4,17 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "agent/plugins/environment.h"
 #include "agent/plugins/output_reader.h"
 #include "agent/results/test_result.h"
 #include "netlib/debug_log.h"
 #include "ntservice/application.h"
+#include "shared/wait_until.h"
 
 namespace {
 
@@ -54,10 +53,7 @@ TEST(ActionThread, AReaderThatFailsEndsTheTestWithASentence) {
         enableLogging(true);
         CaptureStdout();
         ASSERT_TRUE(thread->Start());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (result->getState() != TestDone && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        waitUntil([&] { return result->getState() == TestDone; }, 20000, 20);
         thread->Join();
         delete thread;
         const std::string printed = GetCapturedStdout();

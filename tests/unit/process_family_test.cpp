@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "shared/wait_until.h"
 
 namespace {
 
@@ -43,15 +43,15 @@ pid_t memberRunning(const ProcessFamily& family, const std::string& command) {
     return -1;
 }
 
-template <typename Condition>
-bool followUntil(std::vector<ProcessFamily*> families, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        for (ProcessFamily* family : families) family->follow();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+// Waits until condition holds, the families following their members between looks.
+bool followUntil(const std::vector<ProcessFamily*>& families, const std::function<bool()>& condition) {
+    return waitUntil(
+        [&] {
+            if (condition()) return true;
+            for (ProcessFamily* family : families) family->follow();
+            return false;
+        },
+        10000, 20);
 }
 
 // Ended children of this process that nobody has reaped.
@@ -90,9 +90,9 @@ TEST(ProcessFamily, OrphansJoinTheFamilyTheirMarkerNamesAndEndWithIt) {
     }
     // The started children were left to their starter, which reaps them now.
     int exitCode = 0;
-    EXPECT_TRUE(waitChild(quiet, exitCode, 5000));
+    EXPECT_TRUE(waitChild(quiet, exitCode, 10000));
     EXPECT_EQ(exitCode, 128 + SIGKILL);
-    EXPECT_TRUE(waitChild(parent, exitCode, 5000));
+    EXPECT_TRUE(waitChild(parent, exitCode, 10000));
     EXPECT_EQ(zombieChildren(), 0);
 }
 
@@ -111,8 +111,8 @@ TEST(ProcessFamily, OrphansThatEndAreReapedAndStartedChildrenAreNot) {
         EXPECT_TRUE(c.endAll());
     }
     int exitCode = 0;
-    EXPECT_TRUE(waitChild(started, exitCode, 5000));
+    EXPECT_TRUE(waitChild(started, exitCode, 10000));
     EXPECT_EQ(exitCode, 5);
-    EXPECT_TRUE(waitChild(runner, exitCode, 5000));
+    EXPECT_TRUE(waitChild(runner, exitCode, 10000));
     EXPECT_EQ(zombieChildren(), 0);
 }

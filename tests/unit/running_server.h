@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/sockets.h"
 #include "platform/state_root.h"
+#include "shared/wait_until.h"
 
 class RunningServer {
 public:
@@ -39,7 +40,7 @@ public:
         server = std::make_unique<HttpServer>(0, folder + "/", registerCommands);
         server->setLimits(limits);
         serving = std::thread([this] { server->Run(); });
-        for (int i = 0; i < 500 && server->getPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitUntil([this] { return server->getPort() != 0; });
     }
     ~RunningServer() {
         SetEvent(app.runEvent);
@@ -68,7 +69,7 @@ public:
     }
 
     // Sends the bytes and reads until the server closes or timeoutMs passes.
-    std::string exchange(const std::string& request, int timeoutMs = 5000) const {
+    std::string exchange(const std::string& request, int timeoutMs = 10000) const {
         int s = connectToServer();
         if (s < 0) return "no connection";
         send(s, request.data(), request.size(), MSG_NOSIGNAL);

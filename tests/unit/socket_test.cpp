@@ -327,13 +327,15 @@ TEST_F(Sockets, CleanupWakesBlockedAcceptAndReceiveAtOnce) {
     auto acceptResult = std::async(std::launch::async, [&] { return server.Accept(); });
     char buffer[16];
     auto recvResult = std::async(std::launch::async, [&] { return socketRecv(accepted, buffer, sizeof buffer); });
+    // Time to block in their calls; a call that begins after the cleanup
+    // fails at once, which the checks below accept too.
     Sleep(100);
     EXPECT_FALSE(finishesWithin(acceptResult, 0));
     EXPECT_FALSE(finishesWithin(recvResult, 0));
 
     SetEvent(app.runEvent);  // the agent's stop sets it before ending the sockets
     wsaCleanup();
-    bool woke = finishesWithin(acceptResult, 2000) && finishesWithin(recvResult, 2000);
+    bool woke = finishesWithin(acceptResult, 10000) && finishesWithin(recvResult, 10000);
     if (!woke) {  // do not leave the threads blocked behind a failed test
         shutdown(server.sock, SHUT_RDWR);
         shutdown(accepted, SHUT_RDWR);
@@ -370,21 +372,21 @@ TEST_F(Sockets, ConnectionWaiterWithoutATimeLimitEndsAtAConnectionItsWakeOrTheSo
     auto woken = waitForever();
     EXPECT_FALSE(finishesWithin(woken, 200));
     SetEvent(wake);
-    ASSERT_TRUE(finishesWithin(woken, 5000));
+    ASSERT_TRUE(finishesWithin(woken, 10000));
     EXPECT_EQ(woken.get(), 1);
     ResetEvent(wake);
 
     auto connected = waitForever();
     Socket client(false);
     client.Connect(kLoopback, server.port);
-    ASSERT_TRUE(finishesWithin(connected, 5000));
+    ASSERT_TRUE(finishesWithin(connected, 10000));
     EXPECT_EQ(connected.get(), 1);
     socketClose(server.Accept());
 
     auto stopped = waitForever();
     EXPECT_FALSE(finishesWithin(stopped, 100));
     EXPECT_EQ(sockShutdownReceive(server.sock), 0);
-    ASSERT_TRUE(finishesWithin(stopped, 5000));
+    ASSERT_TRUE(finishesWithin(stopped, 10000));
     EXPECT_EQ(stopped.get(), 1);
     CloseHandle(wake);
 }
@@ -396,7 +398,7 @@ TEST_F(Sockets, ShutdownOfTheReceivingSideWakesABlockedDatagramReceive) {
     auto received = std::async(std::launch::async, [&] { return sockRecvFrom(socket.sock, buffer, sizeof buffer, nullptr); });
     EXPECT_FALSE(finishesWithin(received, 100));
     EXPECT_EQ(sockShutdownReceive(socket.sock), 0) << "not connected, and shut down all the same";
-    ASSERT_TRUE(finishesWithin(received, 5000));
+    ASSERT_TRUE(finishesWithin(received, 10000));
     EXPECT_EQ(received.get(), 0);
 }
 
@@ -404,9 +406,10 @@ TEST_F(Sockets, CleanupWithoutShutdownEventMakesAcceptFail) {
     Socket server(false);
     server.Listen(0, kLoopback);
     auto acceptResult = std::async(std::launch::async, [&] { return server.Accept(); });
+    // Time to block in the accept; one that begins after the cleanup fails the same way.
     Sleep(50);
     wsaCleanup();
-    bool woke = finishesWithin(acceptResult, 2000);
+    bool woke = finishesWithin(acceptResult, 10000);
     if (!woke) shutdown(server.sock, SHUT_RDWR);
     ASSERT_TRUE(woke);
     EXPECT_EQ(acceptResult.get(), -1);

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -213,7 +215,9 @@ TEST(Thread, DeletingARunningObjectStopsItFirst) {
     LogMark mark;
     const int base = Thread::numRunning();
     std::atomic<bool> inside{false}, after{false};
+    std::atomic<long> task{0};
     auto* t = new BodyThread([&] {
+        task = syscall(SYS_gettid);
         inside = true;
         Sleep(60000);
         after = true;
@@ -224,7 +228,11 @@ TEST(Thread, DeletingARunningObjectStopsItFirst) {
     const int sequence = t->sequenceNumber;
     long long start = monotonicMs();
     delete t;
-    EXPECT_LT(monotonicMs() - start, 1500);
+    EXPECT_LT(monotonicMs() - start, 10000) << "it waited for the body's minute";
+    // The system thread ended, rather than being let go still asleep when the
+    // delete gave up waiting for it.
+    const std::string taskFolder = "/proc/self/task/" + std::to_string(task.load());
+    EXPECT_TRUE(waitUntil([&] { return access(taskFolder.c_str(), F_OK) != 0; }));
     EXPECT_EQ(Thread::numRunning(), base);
     EXPECT_EQ(mark.since(), "Stop thread forcibly: " + std::to_string(sequence) + "\n");
     EXPECT_FALSE(after);

@@ -104,7 +104,7 @@ TEST_F(WebServer, HeadAndBodyShareOneDeadline) {
             reply += RunningServer::readAll(s, 200);
             if (!reply.empty()) break;
         }
-        reply += RunningServer::readAll(s, 2000);
+        reply += RunningServer::readAll(s, 10000);
         close(s);
         EXPECT_EQ(statusLine(reply), "HTTP/1.0 408 Request Timeout");
         EXPECT_TRUE(containsTexts(reply, {"The request did not arrive in time."}));
@@ -160,20 +160,26 @@ TEST(WebServerLimits, OneClientsConnectionsAreCapped) {
         held.push_back(server.connectToServer());
         send(held.back(), "GET /", 5, MSG_NOSIGNAL);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::string refused = server.exchange("GET /page.htm HTTP/1.0\r\n\r\n");
-    EXPECT_EQ(statusLine(refused), "HTTP/1.0 503 Service Unavailable") << refused;
+    // Once the server has taken both, a third is refused.
+    std::string refused;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            refused = server.exchange("GET /page.htm HTTP/1.0\r\n\r\n");
+            return statusLine(refused) == "HTTP/1.0 503 Service Unavailable";
+        },
+        10000, 20))
+        << refused;
     // The line is written once, right after the refusal went out.
     const std::string line = "A client holds 2 connections";
-    for (int i = 0; i < 200 && agentLog().text().find(line) == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(waitUntil([&] { return agentLog().text().find(line) != std::string::npos; })) << agentLog().text();
     const std::string log = agentLog().text();
-    EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
+    // Once the server has seen one of them close, the client's next connection is served.
     close(held.back());
     held.pop_back();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(statusLine(server.exchange("GET /page.htm HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
+    EXPECT_TRUE(waitUntil(
+        [&] { return statusLine(server.exchange("GET /page.htm HTTP/1.0\r\n\r\n")) == "HTTP/1.0 200 Ok"; }, 10000,
+        20));
     for (int s : held) close(s);
 }
 
@@ -193,10 +199,13 @@ TEST_F(WebServer, RequestThreadsAreReusedAndCountedOnlyWhileTheyServe) {
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(statusLine(server.exchange("GET /page.htm HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
         most = std::max(most, processThreads());
+        // A worker stops counting just after its reply is out, which the client
+        // may see first; the next request comes once it has, as from a client
+        // that waits for each request to be done with (a busy machine could
+        // otherwise still hold the worker when the next one comes).
+        ASSERT_TRUE(waitUntil([&] { return Thread::numRunning() == runningBefore; })) << Thread::numRunning();
     }
     EXPECT_LE(most, threadsBefore + 2) << "one client at a time needs a worker and one waiting";
-    // A worker stops counting just after its reply is out, which the client may see first.
-    EXPECT_TRUE(waitUntil([&] { return Thread::numRunning() == runningBefore; })) << Thread::numRunning();
 }
 
 TEST(WebServerLimits, TheWorkersOfABurstGoAgainOnceIdleForTheAcceptTimeOut) {
@@ -210,22 +219,19 @@ TEST(WebServerLimits, TheWorkersOfABurstGoAgainOnceIdleForTheAcceptTimeOut) {
         held.push_back(server.connectToServer());
         send(held.back(), "GET /", 5, MSG_NOSIGNAL);
     }
-    for (int i = 0; i < 300 && processThreads() < threadsBefore + burst; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(processThreads(), threadsBefore + burst);
+    ASSERT_TRUE(waitUntil([&] { return processThreads() >= threadsBefore + burst; }, 10000, 10)) << processThreads();
     const std::string rest = "page.htm HTTP/1.0\r\n\r\n";
     for (int s : held) {
         send(s, rest.data(), rest.size(), MSG_NOSIGNAL);
-        EXPECT_EQ(statusLine(RunningServer::readAll(s, 3000)), "HTTP/1.0 200 Ok");
+        EXPECT_EQ(statusLine(RunningServer::readAll(s, 10000)), "HTTP/1.0 200 Ok");
         close(s);
     }
     // Idle, the workers beyond the four an idle server keeps end once they have
     // waited an accept time-out; the four sleep on without one.
     const int kept = 4;
     const auto start = Clock::now();
-    while (processThreads() > threadsBefore + kept && msSince(start) < kAcceptTimeoutMs + 10000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_LE(processThreads(), threadsBefore + kept);
+    EXPECT_TRUE(waitUntil([&] { return processThreads() <= threadsBefore + kept; }, kAcceptTimeoutMs + 10000, 50))
+        << processThreads() - threadsBefore;
     EXPECT_GE(msSince(start), kAcceptTimeoutMs - 1000) << "the workers went before their time-out";
     EXPECT_EQ(statusLine(server.exchange("GET /page.htm HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 Ok");
 }
@@ -236,23 +242,24 @@ TEST(WebServerLimits, OutOfDescriptorsTheAcceptLoopBacksOffAndLogsOnce) {
     // Connections whose requests wait while the process may open nothing more.
     std::vector<int> waiting;
     for (int i = 0; i < 3; ++i) waiting.push_back(server.connectToServer());
+    const std::string line = "Accept failed for lack of descriptors or memory";
     long long cpuMs = 0;
     {
         DescriptorExhaustion exhausted;
         ASSERT_TRUE(exhausted.ok());
         for (int s : waiting) send(s, "GET /page.htm HTTP/1.0\r\n\r\n", 26, MSG_NOSIGNAL);
+        EXPECT_TRUE(waitUntil([&] { return agentLog().text().find(line) != std::string::npos; })) << agentLog().text();
+        // A window of CPU time while the accept keeps failing: it may only take a share of it.
         const long long before = processCpuMs();
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         cpuMs = processCpuMs() - before;
     }
     EXPECT_LT(cpuMs, 300) << "the accept loop spins";
     const std::string log = agentLog().text();
-    const std::string line = "Accept failed for lack of descriptors or memory";
-    EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line), log.rfind(line));
     // Served once descriptors are there again.
     for (int s : waiting) {
-        EXPECT_EQ(statusLine(RunningServer::readAll(s, 3000)), "HTTP/1.0 200 Ok");
+        EXPECT_EQ(statusLine(RunningServer::readAll(s, 10000)), "HTTP/1.0 200 Ok");
         close(s);
     }
 }

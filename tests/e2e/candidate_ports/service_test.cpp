@@ -12,6 +12,7 @@
 
 #include "shared/held_port.h"
 #include "shared/private_network.h"
+#include "shared/wait_until.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -67,12 +68,8 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { SKIP_WITHOUT_PRIVATE_NETWORK(); }
     std::string service(const std::string& file) { return sandbox.readFile("state/services/Velmo/" + file); }
-    bool waitForState(const std::string& state, int timeoutMs) {
-        for (int waited = 0; waited < timeoutMs; waited += 20) {
-            if (field(service("status"), "state") == state) return true;
-            usleep(20000);
-        }
-        return false;
+    bool waitForState(const std::string& state, int timeoutMs = 15000) {
+        return waitUntil([&] { return field(service("status"), "state") == state; }, timeoutMs, 20);
     }
     Sandbox sandbox;
 };
@@ -83,7 +80,7 @@ TEST_F(ServiceTest, InstallStartStopInterrogateRemove) {
     RunResult install = sandbox.run({"-install"});
     EXPECT_EQ(install.exitCode, 0);
     EXPECT_EQ(install.out, "Registry update success: Old version of Velmo is not present." + settingsLines(base));
-    EXPECT_TRUE(waitForState("4", 5000));
+    EXPECT_TRUE(waitForState("4"));
     ASSERT_TRUE(waitForAgent(base, 10000));
     EXPECT_EQ(field(service("config"), "binaryPath"), "\"" + sandbox.program() + "\"");
     EXPECT_EQ(field(service("config"), "startType"), "2");
@@ -108,7 +105,7 @@ TEST_F(ServiceTest, InstallStartStopInterrogateRemove) {
     pid_t pid = static_cast<pid_t>(std::stoi(field(service("process"), "pid")));
     sandbox.writeFile("state/services/Velmo/control", "4");
     kill(pid, SIGUSR1);
-    for (int i = 0; i < 100 && runningReports() < 2; ++i) usleep(20000);
+    waitUntil([&] { return runningReports() >= 2; }, 10000, 20);
     EXPECT_EQ(runningReports(), 2);
 
     RunResult stop = sandbox.run({"-stop"});
@@ -117,14 +114,14 @@ TEST_F(ServiceTest, InstallStartStopInterrogateRemove) {
     // -stop returns once the process has ended and its ports are free.
     EXPECT_FALSE(processAlive(pid));
     EXPECT_FALSE(tcpListenerAt(base));
-    EXPECT_TRUE(waitForState("1", 100));
+    EXPECT_EQ(field(service("status"), "state"), "1");
     std::string history = service("status.history");
     EXPECT_NE(history.find("state=3 checkPoint=3 waitHint=0 controlsAccepted=1"), std::string::npos) << history;
     EXPECT_NE(history.find("state=1 checkPoint=0"), std::string::npos) << history;
 
     RunResult start = sandbox.run({"-start"});
     EXPECT_EQ(start.exitCode, 0);
-    EXPECT_TRUE(waitForState("4", 5000));
+    EXPECT_TRUE(waitForState("4"));
     ASSERT_TRUE(waitForAgent(base, 10000));
 
     RunResult remove = sandbox.run({"-remove"});
@@ -152,7 +149,7 @@ TEST_F(ServiceTest, RemoveLeavesThePortsToAConsoleAgentStartedAtOnce) {
     EXPECT_EQ(page.status, 200) << page.raw;
     EXPECT_TRUE(agent->isAlive());
     agent->send("q");
-    ASSERT_TRUE(agent->waitForExit(8000));
+    ASSERT_TRUE(agent->waitForExit(15000));
     EXPECT_EQ(agent->exitCode(), 0);
     EXPECT_EQ(agent->out().find("is in use"), std::string::npos) << agent->out();
     EXPECT_EQ(agent->err(), "");
@@ -179,8 +176,7 @@ TEST_F(ServiceTest, AServiceWhosePortIsTakenStopsWithTheReasonThatStartTells) {
     // Never reported running; the process ends by itself.
     EXPECT_EQ(service("status.history").find("state=4"), std::string::npos) << service("status.history");
     pid_t pid = static_cast<pid_t>(std::stoi(field(service("process"), "pid")));
-    for (int i = 0; i < 500 && processAlive(pid); ++i) usleep(20000);
-    EXPECT_FALSE(processAlive(pid));
+    EXPECT_TRUE(waitUntil([pid] { return !processAlive(pid); }, 15000, 20));
     EXPECT_FALSE(tcpListenerAt(base));
     // A service has no console: the debug log file keeps the sentence.
     EXPECT_NE(sandbox.readFile("htdocs/log.txt").find(reason + "\n"), std::string::npos);

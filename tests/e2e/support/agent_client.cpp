@@ -1,18 +1,11 @@
 #include "support/agent_client.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
+#include "shared/wait_until.h"
 #include "support/page_probe.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 std::string between(const std::string& text, size_t from, const std::string& open, const std::string& close) {
     size_t start = text.find(open, from);
@@ -33,13 +26,8 @@ HttpReply AgentClient::get(const std::string& path, int timeoutMs) const {
 }
 
 bool AgentClient::waitUntilUp(int timeoutMs) const {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // Answered only once every port of the agent is open.
-    do {
-        if (get("/status", 2000).ok) return true;
-        pause(20);
-    } while (Clock::now() < until);
-    return false;
+    return waitUntil([this] { return get("/status", 2000).ok; }, timeoutMs, 20);
 }
 
 std::string AgentClient::resultXml(int id) const {
@@ -55,12 +43,7 @@ std::string AgentClient::property(int id, const std::string& name) const { retur
 long long AgentClient::number(int id, const std::string& name) const { return atoll(property(id, name).c_str()); }
 
 bool AgentClient::waitUntilDone(int id, int timeoutMs) const {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (property(id, "done") != "1") {
-        if (Clock::now() >= until) return false;
-        pause(50);
-    }
-    return true;
+    return waitUntil([this, id] { return property(id, "done") == "1"; }, timeoutMs, 50);
 }
 
 int AgentClient::runToEnd(const std::string& commandAndQuery, int timeoutMs) const {
@@ -80,13 +63,14 @@ int AgentClient::submitForm(const std::string& commandAndQuery) const {
 }
 
 std::string AgentClient::waitForFinalPage(int id, int timeoutMs) const {
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::string page = resultPage(id);
-        if (page.find("<img src=\"stopped.gif\"") != std::string::npos) return page;
-        if (Clock::now() >= until) return "";
-        pause(50);
-    }
+    std::string page;
+    const bool ended = waitUntil(
+        [&] {
+            page = resultPage(id);
+            return page.find("<img src=\"stopped.gif\"") != std::string::npos;
+        },
+        timeoutMs, 50);
+    return ended ? page : "";
 }
 
 std::string finalResultsCell(const std::string& page) {

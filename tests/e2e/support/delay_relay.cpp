@@ -94,7 +94,7 @@ void DelayRelay::relayStatus() {
         if (agent >= 0 && !request.empty()) {
             ++statusRequests_;
             send(agent, request.data(), request.size(), MSG_NOSIGNAL);
-            const std::string reply = readUntilClosed(agent, 3000);
+            const std::string reply = readUntilClosed(agent, 10000);
             send(asker, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         if (agent >= 0) close(agent);

@@ -5,8 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "shared/wait_until.h"
 
 std::string urlEncode(const std::string& text) {
     std::string encoded;
@@ -63,15 +62,11 @@ int PluginSandbox::startRun(const std::string& name, const std::string& query) {
 }
 
 std::string PluginSandbox::waitForEnd(int id, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string idText = std::to_string(id);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (get("/results?id=" + idText + "&format=xml").body.find("<done>1</done>") != std::string::npos) {
-            return get("/results?id=" + idText).body;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
+    const bool done = waitUntil(
+        [&] { return get("/results?id=" + idText + "&format=xml").body.find("<done>1</done>") != std::string::npos; },
+        timeoutMs, 50);
+    return done ? get("/results?id=" + idText).body : "";
 }
 
 std::string PluginSandbox::runToEnd(const std::string& name, const std::string& query) {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "agent/core/candidate_ports.h"
+#include "shared/wait_until.h"
 
 namespace fs = std::filesystem;
 
@@ -107,48 +108,31 @@ void RunningProcess::closeInput() {
 void RunningProcess::signal(int sig) { kill(pid_, sig); }
 
 bool RunningProcess::waitForOutput(const std::string& text, int timeoutMs) {
-    long long deadline = nowMs() + timeoutMs;
-    while (nowMs() < deadline) {
-        if (out().find(text) != std::string::npos) return true;
-        usleep(10000);
-    }
-    return out().find(text) != std::string::npos;
+    return waitUntil([&] { return out().find(text) != std::string::npos; }, timeoutMs, 10);
 }
 
 bool RunningProcess::waitForExit(int timeoutMs) {
     if (exited_) return true;
-    long long deadline = nowMs() + timeoutMs;
-    for (;;) {
+    if (!waitUntil([this] { return !isAlive(); }, timeoutMs, 5)) {
+        kill(pid_, SIGKILL);
         int status = 0;
-        pid_t rc = waitpid(pid_, &status, WNOHANG);
-        if (rc == pid_) {
-            exited_ = true;
-            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            // Its last lines may still be in the pipes.
-            waitForOutputEnd(1000);
-            return true;
-        }
-        if (nowMs() >= deadline) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-            exited_ = true;
-            exitCode_ = -1;
-            return false;
-        }
-        usleep(5000);
+        waitpid(pid_, &status, 0);
+        exited_ = true;
+        exitCode_ = -1;
+        return false;
     }
+    // Its last lines may still be in the pipes.
+    waitForOutputEnd(10000);
+    return true;
 }
 
 bool RunningProcess::waitForOutputEnd(int timeoutMs) {
-    long long deadline = nowMs() + timeoutMs;
-    for (;;) {
-        {
+    return waitUntil(
+        [this] {
             std::lock_guard<std::mutex> lock(collector_->state->mutex);
-            if (collector_->state->ended) return true;
-        }
-        if (nowMs() >= deadline) return false;
-        usleep(5000);
-    }
+            return collector_->state->ended;
+        },
+        timeoutMs, 5);
 }
 
 std::string RunningProcess::out() const {
@@ -195,7 +179,7 @@ void Sandbox::endService() {
         std::getline(cmd, command, '\0');
         if (pid > 0 && command == program()) {
             kill(pid, SIGKILL);
-            for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i) usleep(10000);
+            waitUntil([pid] { return kill(pid, 0) != 0; }, 10000, 10);
         }
     }
 }
@@ -281,7 +265,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const std::string& 
     process->closeInput();
     result.timedOut = !process->waitForExit(timeoutMs);
     result.exitCode = process->exitCode();
-    process->waitForOutputEnd(2000);
+    process->waitForOutputEnd(10000);
     result.out = process->out();
     result.err = process->err();
     return result;
@@ -359,11 +343,9 @@ int freeUdpPort() { return freePort(SOCK_DGRAM); }
 
 bool waitForAgent(int port, int timeoutMs) {
     const long long deadline = nowMs() + timeoutMs;
-    while (nowMs() < deadline) {
-        if (httpGet(port, "/status", {}, static_cast<int>(std::max(1LL, deadline - nowMs()))).ok) return true;
-        usleep(20000);
-    }
-    return false;
+    return waitUntil(
+        [&] { return httpGet(port, "/status", {}, static_cast<int>(std::max(1LL, deadline - nowMs()))).ok; },
+        timeoutMs, 20);
 }
 
 std::string HttpReply::header(const std::string& name) const {

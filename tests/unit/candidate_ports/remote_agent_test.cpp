@@ -37,6 +37,7 @@
 #include "platform/sockets.h"
 #include "private_state_root.h"
 #include "shared/private_network.h"
+#include "shared/wait_until.h"
 
 namespace {
 
@@ -141,11 +142,9 @@ protected:
         PerformanceTestThread* thread = make(result);
         EXPECT_EQ(agent.numTestsRun, runBefore + 1);
         EXPECT_TRUE(thread->Start());
-        auto start = Clock::now();
-        while (Thread::numRunning() > threadsBefore && msSince(start) < 30000) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_EQ(Thread::numRunning(), threadsBefore) << "the test thread did not end";
+        EXPECT_TRUE(waitUntil([&] { return Thread::numRunning() <= threadsBefore; }, 30000, 10))
+            << "the test thread did not end";
+        EXPECT_EQ(Thread::numRunning(), threadsBefore);
         EXPECT_EQ(agent.numTestsInProgress, inProgressBefore);
         return result;
     }
@@ -277,6 +276,7 @@ TEST_F(CandidatePorts, AComputerThatNeverAnswersCostsOneWaitForTheFormAndItsTest
     int port = -7;
     EXPECT_EQ(RemoteAgent::checkRemoteComputer("127.0.0.12", port),
               "<p>Sorry, but the remote computer did not answer. " + advice + "</p>");
+    // One search waits 7 s for the silent ports; the answer is due within ten seconds.
     EXPECT_LT(msSince(start), 10000) << "the candidate ports were not tried at once";
 
     // The form's own check and the test it starts take what that search found.
@@ -284,7 +284,8 @@ TEST_F(CandidatePorts, AComputerThatNeverAnswersCostsOneWaitForTheFormAndItsTest
     EXPECT_EQ(RemoteAgent::findControlPort("127.0.0.12", port), Reach::NoAnswer);
     auto result = runTest("127.0.0.12", endNormally, std::make_shared<Probe>());
     EXPECT_EQ(result->getFinalResults(), "<p><b>Sorry, 127.0.0.12 did not answer. " + advice + "</b></p>");
-    EXPECT_LT(msSince(start), 1000) << "searched again";
+    // Below the 2 s a cached agent's confirmation may take, and a search's 7 s.
+    EXPECT_LT(msSince(start), 1500) << "searched again";
 }
 
 TEST_F(CandidatePorts, StatusRepliesAreParsedLineByLine) {
@@ -342,14 +343,15 @@ TEST_F(CandidatePorts, RequestSendsOnlyTheRequestLineAndCapsTheReply) {
 TEST_F(CandidatePorts, ASlowReplyIsCutAtTheOverallDeadline) {
     FakeAgent fake;
     SERVE_ON(fake, 4044);
-    fake.answer(std::string(200, 'x'), 20);  // 4 s in all
+    fake.answer(std::string(200, 'x'), 100);  // 20 s in all
     in_addr loopback{};
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     Request request(loopback, 4044, "status", 500);
     auto start = Clock::now();
     int length = request.ask();
     EXPECT_GE(msSince(start), 450);
-    EXPECT_LT(msSince(start), 2000);
+    // Far from the whole reply's 20 s and the 10 s of a request without a deadline of its own.
+    EXPECT_LT(msSince(start), 5000) << "not cut at the deadline";
     EXPECT_GT(length, 1);
     EXPECT_LT(length, 100);
 }

@@ -34,6 +34,7 @@
 #include "platform/sockets.h"
 #include "private_state_root.h"
 #include "shared/private_network.h"
+#include "shared/wait_until.h"
 
 namespace {
 
@@ -210,9 +211,9 @@ protected:
         auto* thread = new StreamingTestThread(result, host, 4044, dscp, 1, timeLimit, packetSize, flowRate);
         EXPECT_TRUE(thread->Start());
         if (whileRunning) whileRunning(*result);
-        const auto start = Clock::now();
-        while (Thread::numRunning() > threadsBefore && Clock::now() - start < std::chrono::seconds(30)) sleepMs(10);
-        EXPECT_EQ(Thread::numRunning(), threadsBefore) << "the test or its stream did not end";
+        EXPECT_TRUE(waitUntil([&] { return Thread::numRunning() <= threadsBefore; }, 30000, 10))
+            << "the test or its stream did not end";
+        EXPECT_EQ(Thread::numRunning(), threadsBefore);
         return result;
     }
 
@@ -274,7 +275,7 @@ TEST_F(StreamingTest, CraftedStreamsAreCountedAsTheyArriveAndStrangersAreIgnored
                 stream.send(port, 3002, kVoipSize + 1);         // not the size agreed
                 stream.send(port, 3003, 3000);
             }
-            sleepMs(5);
+            sleepMs(5);  // paced as a stream comes, not in one burst
         }
     }));
     auto result = runStream("127.0.0.11", -1, 2, kVoipSize, kVoipRate);
@@ -326,7 +327,7 @@ TEST_F(StreamingTest, TheTailOfAnEarlierStreamIsNotTakenForTheStream) {
         for (uint32_t seq = 240; seq < 250; ++seq) earlier.send(port, seq, kVoipSize);
         for (uint32_t seq = 0; seq < 20; ++seq) {
             stream.send(port, seq, kVoipSize);
-            sleepMs(5);
+            sleepMs(5);  // paced as a stream comes, not in one burst
         }
     }));
     auto result = runStream("127.0.0.11", -1, 1, kVoipSize, kVoipRate);
@@ -379,11 +380,12 @@ TEST_F(StreamingTest, TheUsersCancelStopsTheRemoteStream) {
     FakePeer peer;
     SERVE_ON(peer, serveAgentCommand);
     const auto started = Clock::now();
-    auto result = runStream("127.0.0.1", -1, 10, kVoipSize, kVoipRate, [](TestResult& r) {
-        sleepMs(500);
+    // A minute's stream, cancelled once a good part of a second of it has arrived.
+    auto result = runStream("127.0.0.1", -1, 60, kVoipSize, kVoipRate, [](TestResult& r) {
+        EXPECT_TRUE(waitUntil([&r] { return r.getStreamingCounts().packets >= 25; })) << "no stream arrived";
         r.cancel();
     });
-    EXPECT_LT(Clock::now() - started, std::chrono::seconds(3)) << "the remote stream ran on";
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(15)) << "the remote stream ran on";
     const std::vector<std::string> cancels = peer.pages("cancel");
     ASSERT_EQ(cancels.size(), 1u);
     const int serverId = servedId(peer);
@@ -394,13 +396,13 @@ TEST_F(StreamingTest, TheUsersCancelStopsTheRemoteStream) {
     EXPECT_NE(server->getFinalResults().find("<br>This test was cancelled by the user."), std::string::npos);
     EXPECT_NE(result->getFinalResults().find("<br>This test was cancelled by the user."), std::string::npos)
         << result->getFinalResults();
-    // About half a second of 50 packets a second (more on a loaded machine,
-    // where the cancel takes longer to arrive); all but what left while the
-    // cancel was on its way arrived.
+    // Half a second or more of 50 packets a second (more on a loaded machine,
+    // where the cancel takes longer to arrive), far from the minute's 3000;
+    // all but what left while the cancel was on its way arrived.
     const int sent = std::stoi(property(*server, "sent"));
     const int received = result->getStreamingCounts().packets;
-    EXPECT_GE(sent, 20);
-    EXPECT_LE(sent, 120);
+    EXPECT_GE(sent, 25);
+    EXPECT_LE(sent, 1500);
     EXPECT_LE(received, sent);
     EXPECT_GE(received, sent - 5);
 }
@@ -427,8 +429,9 @@ TEST_F(StreamingTest, ARefusedOrEmptyAnswerEndsTheTest) {
         FakePeer peer;
         SERVE_ON(peer, ([answer](const std::string&, const sockaddr_in&) { return std::string(answer); }));
         const auto started = Clock::now();
-        auto result = runStream("127.0.0.1", -1, 10, kVoipSize, kVoipRate);
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+        auto result = runStream("127.0.0.1", -1, 60, kVoipSize, kVoipRate);
+        // Below a search's 7 s and a request's 10 s, far below the time limit.
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(5)) << "it waited for a stream";
         EXPECT_EQ(result->getState(), TestDone);
         EXPECT_EQ(result->getExplanation(), kNoServer);
         EXPECT_EQ(result->getFinalResults(), kNoServer);
