@@ -3,7 +3,24 @@
 #include "agent/tests/wire_words.h"
 #include "platform/threads.h"
 
-StreamClock::StreamClock() : startMonotonic(monotonicMicros()) { currentTimestamp(startWall); }
+StreamClock::StreamClock() : startMonotonic(0) {
+    // The wall clock read between two monotonic readings, the closest pair of
+    // a few tries: a thread held up between two lone reads would put every
+    // stamp of the stream off by that delay.
+    constexpr int kTries = 5;
+    constexpr long long kCloseMicros = 20;
+    long long closest = -1;
+    for (int i = 0; i < kTries && (closest < 0 || closest > kCloseMicros); ++i) {
+        const long long before = monotonicMicros();
+        Timestamp wall;
+        currentTimestamp(wall);
+        const long long span = monotonicMicros() - before;
+        if (closest >= 0 && span >= closest) continue;
+        closest = span;
+        startMonotonic = before + span / 2;
+        startWall = wall;
+    }
+}
 
 Timestamp StreamClock::at(long long monotonic) const {
     return timestampFromMicros(timestampMicros(startWall) + (monotonic - startMonotonic));
