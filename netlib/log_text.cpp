@@ -11,11 +11,11 @@
 namespace {
 
 template <typename Value>
-std::string printOne(const std::string& spec, Value value) {
-    const int length = snprintf(nullptr, 0, spec.c_str(), value);
+std::string printOne(const std::string& directive, Value value) {
+    const int length = snprintf(nullptr, 0, directive.c_str(), value);
     if (length <= 0) return "";
     std::string text(static_cast<size_t>(length) + 1, '\0');
-    snprintf(text.data(), text.size(), spec.c_str(), value);
+    snprintf(text.data(), text.size(), directive.c_str(), value);
     text.resize(static_cast<size_t>(length));
     return text;
 }
@@ -28,36 +28,36 @@ std::string digitsAt(const char*& p) {
 }
 
 // The argument of one conversion, of the type its length and letter name,
-// printed as spec says; "" for %n, which writes nothing.
-std::string convert(const std::string& spec, const std::string& length, char conversion, va_list* args) {
+// printed as that directive asks; "" for %n, which writes nothing.
+std::string convert(const std::string& directive, const std::string& length, char conversion, va_list* args) {
     switch (conversion) {
         case 'd':
         case 'i':
-            if (length == "l") return printOne(spec, va_arg(*args, long));
-            if (length == "ll") return printOne(spec, va_arg(*args, long long));
-            if (length == "j") return printOne(spec, va_arg(*args, intmax_t));
-            if (length == "z") return printOne(spec, va_arg(*args, ssize_t));
-            if (length == "t") return printOne(spec, va_arg(*args, ptrdiff_t));
-            return printOne(spec, va_arg(*args, int));
+            if (length == "l") return printOne(directive, va_arg(*args, long));
+            if (length == "ll") return printOne(directive, va_arg(*args, long long));
+            if (length == "j") return printOne(directive, va_arg(*args, intmax_t));
+            if (length == "z") return printOne(directive, va_arg(*args, ssize_t));
+            if (length == "t") return printOne(directive, va_arg(*args, ptrdiff_t));
+            return printOne(directive, va_arg(*args, int));
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            if (length == "l") return printOne(spec, va_arg(*args, unsigned long));
-            if (length == "ll") return printOne(spec, va_arg(*args, unsigned long long));
-            if (length == "j") return printOne(spec, va_arg(*args, uintmax_t));
-            if (length == "z" || length == "t") return printOne(spec, va_arg(*args, size_t));
-            return printOne(spec, va_arg(*args, unsigned));
-        case 'c': return printOne(spec, va_arg(*args, int));
+            if (length == "l") return printOne(directive, va_arg(*args, unsigned long));
+            if (length == "ll") return printOne(directive, va_arg(*args, unsigned long long));
+            if (length == "j") return printOne(directive, va_arg(*args, uintmax_t));
+            if (length == "z" || length == "t") return printOne(directive, va_arg(*args, size_t));
+            return printOne(directive, va_arg(*args, unsigned));
+        case 'c': return printOne(directive, va_arg(*args, int));
         case 's':
-            if (length == "l") return printOne(spec, va_arg(*args, const wchar_t*));
-            return printOne(spec, va_arg(*args, const char*));
-        case 'p': return printOne(spec, va_arg(*args, void*));
+            if (length == "l") return printOne(directive, va_arg(*args, const wchar_t*));
+            return printOne(directive, va_arg(*args, const char*));
+        case 'p': return printOne(directive, va_arg(*args, void*));
         case 'n': va_arg(*args, int*); return "";
         case '%': return "%";
         default:
-            if (length == "L") return printOne(spec, va_arg(*args, long double));
-            return printOne(spec, va_arg(*args, double));
+            if (length == "L") return printOne(directive, va_arg(*args, long double));
+            return printOne(directive, va_arg(*args, double));
     }
 }
 
@@ -91,22 +91,22 @@ std::string formatLogText(const char* format, va_list arguments) {
             continue;
         }
         const char* start = p++;
-        std::string spec = "%";
-        while (*p && strchr("-+ #0'", *p)) spec += *p++;
+        std::string directive = "%";
+        while (*p && strchr("-+ #0'", *p)) directive += *p++;
         if (*p == '*') {
             ++p;
-            spec += std::to_string(va_arg(args, int));  // a negative width aligns left, as the flag does
+            directive += std::to_string(va_arg(args, int));  // a negative width aligns left, as the flag does
         } else {
-            spec += digitsAt(p);
+            directive += digitsAt(p);
         }
         if (*p == '.') {
             ++p;
             if (*p != '*') {
-                spec += "." + digitsAt(p);
+                directive += "." + digitsAt(p);
             } else {
                 ++p;
                 const int precision = va_arg(args, int);
-                if (precision >= 0) spec += "." + std::to_string(precision);  // a negative one counts as none
+                if (precision >= 0) directive += "." + std::to_string(precision);  // a negative one counts as none
             }
         }
         std::string length;
@@ -117,7 +117,7 @@ std::string formatLogText(const char* format, va_list arguments) {
             continue;
         }
         ++p;
-        out += escapeControlBytes(convert(spec + length + conversion, length, conversion, &args));
+        out += escapeControlBytes(convert(directive + length + conversion, length, conversion, &args));
     }
     va_end(args);
     return out;
