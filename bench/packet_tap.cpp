@@ -8,6 +8,7 @@
 #include <netinet/udp.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -27,6 +28,21 @@ int64_t monotonicNanos() {
 }
 
 }  // namespace
+
+bool readTapArguments(int argc, char** argv, const char* tool, const char* portName, TapArguments& arguments) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s <interface> <%s> <seconds at most>\n", tool, portName);
+        return false;
+    }
+    arguments.interfaceName = argv[1];
+    arguments.port = strtol(argv[2], nullptr, 10);
+    arguments.seconds = strtod(argv[3], nullptr);
+    if (arguments.port < 1 || arguments.port > 65535) {
+        fprintf(stderr, "%s: bad port\n", tool);
+        return false;
+    }
+    return true;
+}
 
 PacketTap::PacketTap(const char* interface, double limitSeconds) {
     const unsigned index = if_nametoindex(interface);

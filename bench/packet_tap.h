@@ -14,6 +14,16 @@ struct UdpArrival {
     int64_t arrivalNanos = 0;  // wall clock, as the packets' own stamps
 };
 
+// A tap's command line: <interface> <UDP port> <seconds at most>.
+struct TapArguments {
+    const char* interfaceName = nullptr;
+    long port = 0;
+    double seconds = 0;
+};
+// false, after the usage (naming the port as portName) or the fault on
+// standard error, when the command line is not one.
+bool readTapArguments(int argc, char** argv, const char* tool, const char* portName, TapArguments& arguments);
+
 class PacketTap {
 public:
     // Watches the interface for at most limitSeconds; prints why it cannot.

@@ -21,17 +21,10 @@
 #include "shared/quantile.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: probe_tap <interface> <reflector's UDP port> <seconds at most>\n");
-        return 2;
-    }
-    const long port = strtol(argv[2], nullptr, 10);
-    const double limit = strtod(argv[3], nullptr);
-    if (port < 1 || port > 65535) {
-        fprintf(stderr, "probe_tap: bad port\n");
-        return 2;
-    }
-    PacketTap tap(argv[1], limit);
+    TapArguments arguments;
+    if (!readTapArguments(argc, argv, "probe_tap", "reflector's UDP port", arguments)) return 2;
+    const long port = arguments.port;
+    PacketTap tap(arguments.interfaceName, arguments.seconds);
     if (!tap.watching()) return 1;
     // Ready: the caller may start the test now.
     fprintf(stderr, "probe_tap: listening\n");

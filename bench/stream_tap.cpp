@@ -72,17 +72,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: stream_tap <interface> <UDP destination port> <seconds at most>\n");
-        return 2;
-    }
-    const long port = strtol(argv[2], nullptr, 10);
-    const double limit = strtod(argv[3], nullptr);
-    if (port < 1 || port > 65535) {
-        fprintf(stderr, "stream_tap: bad port\n");
-        return 2;
-    }
-    PacketTap tap(argv[1], limit);
+    TapArguments arguments;
+    if (!readTapArguments(argc, argv, "stream_tap", "UDP destination port", arguments)) return 2;
+    const long port = arguments.port;
+    PacketTap tap(arguments.interfaceName, arguments.seconds);
     if (!tap.watching()) return 1;
     // Ready: the caller may start the stream now.
     fprintf(stderr, "stream_tap: listening\n");
