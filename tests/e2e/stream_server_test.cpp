@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -195,6 +196,24 @@ long long portUnreachablesSent() {
     return -1;
 }
 
+double median(std::vector<double> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// How far the second half of a stream has drifted from the schedule the first
+// half kept, in seconds: a rate off by e drifts e x half the span. Medians,
+// because a packet a busy machine held up is late alone (the sender makes it
+// up at the next), and the first or last one may be such a packet.
+double paceDrift(const std::vector<Arrival>& got, double perSecond) {
+    std::vector<double> early, late;
+    for (size_t n = 0; n < got.size(); ++n) {
+        const double offset = (got[n].atMicros - got[0].atMicros) / 1e6 - n / perSecond;
+        (n < got.size() / 2 ? early : late).push_back(offset);
+    }
+    return median(late) - median(early);
+}
+
 TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
     Sandbox sandbox;
     auto agent = sandbox.startAgent();
@@ -235,7 +254,7 @@ TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
         // Every packet due before the limit: time x rate, rounded up.
         const double perSecond = static_cast<double>(c.flowRate) / c.packetSize;
         const long long expected = static_cast<long long>(std::ceil(seconds * perSecond));
-        ASSERT_FALSE(got.empty());
+        ASSERT_GE(got.size(), 2u);
         EXPECT_LE(std::fabs(static_cast<double>(got.size()) - expected), 0.005 * expected)
             << got.size() << " packets, expected " << expected;
 
@@ -266,9 +285,8 @@ TEST(StreamServer, SendsEachStreamAtTheRateAskedUntilItsTimeLimit) {
         for (char ch : fill) ASSERT_TRUE(ch >= 32 && ch < 127) << "fill text";
 
         // The pace, from our own arrival stamps: within 0.5 % (and 2 ms).
-        const double span = (got.back().atMicros - got.front().atMicros) / 1e6;
         const double idealSpan = (got.size() - 1) / perSecond;
-        EXPECT_NEAR(span, idealSpan, 0.005 * idealSpan + 0.002);
+        EXPECT_NEAR(paceDrift(got, perSecond), 0.0, (0.005 * idealSpan + 0.002) / 2);
         // The stream ends at its limit, counted from the request.
         EXPECT_LT(got.back().atMicros, asked + seconds * 1000000LL + 100000);
 
