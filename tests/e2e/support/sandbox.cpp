@@ -11,11 +11,13 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include "agent/core/candidate_ports.h"
 #include "shared/wait_until.h"
 
@@ -301,20 +304,61 @@ bool isCandidatePort(int port) {
     return false;
 }
 
-// A port the system picks on loopback, never one an installed agent may use.
-int freePort(int type) {
-    for (;;) {
-        int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+// Test ports lie below the system's ephemeral range, so that no connection
+// a test makes takes one between its choice and the agent's bind.
+void testPortRange(int* low, int* high) {
+    int ephemeralLow = 32768, ephemeralHigh = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow >> ephemeralHigh;
+    *high = ephemeralLow - 1;
+    *low = std::max(10000, *high - 12000);
+}
+
+// Claimed for this process's life by an abstract socket named after it, so
+// that no test running beside this one chooses it too.
+bool claim(int port) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = "velmo-test-port-" + std::to_string(port);
+    memcpy(a.sun_path + 1, name.data(), name.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), length) != 0) {
         close(s);
-        const int port = ntohs(a.sin_port);
-        if (!isCandidatePort(port)) return port;
+        return false;
     }
+    return true;
+}
+
+// Bindable as the agent binds its ports (a TCP one over a closed one's
+// TIME_WAIT).
+bool bindable(int port, int type) {
+    int s = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int on = 1;
+    if (type == SOCK_STREAM) setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return free;
+}
+
+// A loopback port no other test holds or chooses, never one an installed
+// agent may use.
+int freePort(int type) {
+    static std::mutex choosing;
+    std::lock_guard<std::mutex> lock(choosing);
+    int low, high;
+    testPortRange(&low, &high);
+    const int count = high - low + 1;
+    static int next = static_cast<int>((getpid() * 7919LL + time(nullptr)) % count);
+    for (int tried = 0; tried < count; ++tried) {
+        const int port = low + next;
+        next = (next + 1) % count;
+        if (!isCandidatePort(port) && bindable(port, type) && claim(port)) return port;
+    }
+    ADD_FAILURE() << "no free test port between " << low << " and " << high;
+    return 0;
 }
 
 }  // namespace
