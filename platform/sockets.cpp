@@ -49,7 +49,9 @@ private:
 };
 
 std::mutex tableMutex;
-SocketTable liveSockets;
+// Never destroyed: a thread still running at exit closes its sockets after
+// the statics have gone.
+SocketTable& liveSockets = *new SocketTable;
 std::atomic<bool> shutDown{false};
 
 thread_local int lastError = 0;

@@ -159,12 +159,18 @@ TEST_F(TwoHostTests, ResponseTimeThroughARelayHoldingEveryDatagram20msEachWay) {
     EXPECT_EQ(near.property(id, "received"), "50");
     EXPECT_EQ(relay.probesPassed(), 50);
     EXPECT_EQ(relay.repliesPassed(), 50);
-    EXPECT_NEAR(std::stod(near.property(id, "latency")), 20.0, 1.0) << "milliseconds each way: " << near.property(id, "latency");
+    // Each way, what the relay held (20 ms, more where a busy machine kept it
+    // past its time), and no more than the links and stacks add.
+    const double latency = std::stod(near.property(id, "latency"));
+    EXPECT_GE(latency, 19.9);
+    EXPECT_LE(latency, relay.meanHoldMs() + 1.0) << "the relay held each datagram " << relay.meanHoldMs() << " ms";
     const std::string text = finalResultsCell(near.resultPage(id));
     EXPECT_TRUE(matchesPattern(text,
-                               "Network response time, or latency, is  2[01].[0-9] milliseconds.  "
+                               "Network response time, or latency, is  [0-9][0-9].[0-9] milliseconds.  "
                                "Lost 0.0 percent of the packets.*"))
         << text;
+    const size_t figure = text.find(" is ") + 4;
+    EXPECT_NEAR(std::atof(text.c_str() + figure), latency, 0.051) << text;
 }
 
 TEST_F(TwoHostTests, ResponseTimeThroughARelayThatDropsDuplicatesAndReorders) {

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "shared/stamped_receive.h"
 #include "shared/wait_until.h"
 
 namespace loopback {
@@ -120,13 +122,15 @@ private:
 };
 
 // Answers probes like a reflector, written from the wire format alone: sends
-// each answer holdMs after it came (answers overlap, so every one is held
-// the same), stamps both reflector times as it sends (no delay of its own),
-// and drops every dropEvery-th datagram (0: none). Counts both.
+// each answer holdMs after the kernel took its probe (answers overlap, so
+// every one is held the same), stamps both reflector times as it sends (no
+// delay of its own), and drops every dropEvery-th datagram (0: none). Counts
+// both, and how long the answers were held in truth.
 class CountingReflector {
 public:
-    CountingReflector(int holdMs, int dropEvery) : hold(holdMs), drop(dropEvery) {
+    CountingReflector(int holdMs, int dropEvery) : holdNs(holdMs * 1000000LL), drop(dropEvery) {
         s = boundSocket(SOCK_DGRAM, port);
+        enableArrivalTimes(s);
         worker = std::thread([this] { serve(); });
     }
     ~CountingReflector() {
@@ -135,13 +139,16 @@ public:
         close(s);
     }
 
+    // The hold asked, and more where a busy machine kept this thread from its time.
+    double meanHoldMs() const { return answered ? heldNs / 1e6 / answered : 0; }
+
     int port = 0;
     std::atomic<int> received{0};
     std::atomic<int> answered{0};
 
 private:
     struct Held {
-        Clock::time_point due;
+        long long arrivedNs;
         sockaddr_in from;
         std::vector<unsigned char> bytes;
     };
@@ -159,6 +166,7 @@ private:
             putWord(held.bytes.data(), word + 1, static_cast<uint32_t>(now.tv_nsec / 1000));
         }
         sendto(s, held.bytes.data(), held.bytes.size(), 0, reinterpret_cast<sockaddr*>(&held.from), sizeof held.from);
+        heldNs += wallClockNs() - held.arrivedNs;
         ++answered;
     }
 
@@ -167,30 +175,30 @@ private:
         while (!stopping) {
             int waitMs = 20;
             if (!waiting.empty()) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(waiting.front().due - Clock::now()).count();
-                waitMs = left < 0 ? 0 : static_cast<int>(left < 20 ? left : 20);
+                const long long leftNs = waiting.front().arrivedNs + holdNs - wallClockNs();
+                waitMs = leftNs <= 0 ? 0 : static_cast<int>(std::min(20LL, (leftNs + 999999) / 1000000));
             }
             pollfd p{s, POLLIN, 0};
             if (poll(&p, 1, waitMs) == 1) {
-                Held held{Clock::now() + std::chrono::milliseconds(hold), {}, std::vector<unsigned char>(4096)};
-                socklen_t length = sizeof held.from;
-                ssize_t n = recvfrom(s, held.bytes.data(), held.bytes.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&held.from), &length);
+                Held held{0, {}, std::vector<unsigned char>(4096)};
+                ssize_t n = receiveStamped(s, held.bytes.data(), held.bytes.size(), &held.from, sizeof held.from,
+                                           held.arrivedNs);
                 if (n < 44) continue;
                 held.bytes.resize(static_cast<size_t>(n));
                 int count = ++received;
                 if (drop == 0 || count % drop != 0) waiting.push_back(std::move(held));
             }
-            while (!waiting.empty() && waiting.front().due <= Clock::now()) {
+            while (!waiting.empty() && waiting.front().arrivedNs + holdNs <= wallClockNs()) {
                 answer(waiting.front());
                 waiting.pop_front();
             }
         }
     }
 
-    int hold;
+    long long holdNs;
     int drop;
     int s;
+    std::atomic<long long> heldNs{0};
     std::atomic<bool> stopping{false};
     std::thread worker;
 };

@@ -339,10 +339,11 @@ TEST_F(NetworkTests, LossAndTravelTimeMatchWhatTheReflectorDid) {
     EXPECT_EQ(reflector.answered.load(), 15);
     EXPECT_NE(sent->getFinalResults().find("Lost 25.0 percent of the packets."), std::string::npos)
         << sent->getFinalResults();
-    // 30 ms there and back with no delay in the reflector: 15 ms each way.
+    // 30 ms there and back with no delay in the reflector: 15 ms each way
+    // (half what it held where a busy machine kept it past its time).
     const double latency = atof(property(*sent, "latency").c_str());
     EXPECT_GE(latency, 15.0);
-    EXPECT_LT(latency, 18.0);
+    EXPECT_LT(latency, reflector.meanHoldMs() / 2 + 3.0) << "the reflector held each answer " << reflector.meanHoldMs() << " ms";
 }
 
 TEST_F(NetworkTests, WithoutAReflectorEveryProbeIsLost) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/sandbox.h"
-#include "support/stamped_receive.h"
+#include "shared/stamped_receive.h"
 
 namespace {
 
@@ -46,6 +46,7 @@ std::string readRequestHead(int s) {
 struct Held {
     bool towardReflector;
     std::vector<char> bytes;
+    long long arrivedNs;
 };
 
 // The sequence number of a probe or its reply (word 2), or -1 when too short.
@@ -150,13 +151,14 @@ void DelayRelay::relayDatagrams() {
         if (ppoll(sockets, 2, &wait, nullptr) > 0) {
             for (int i = 0; i < 2; ++i) {
                 if (!(sockets[i].revents & POLLIN)) continue;
-                Held datagram{i == 0, std::vector<char>(65536)};
+                Held datagram{i == 0, std::vector<char>(65536), 0};
                 sockaddr_in from{};
                 long long arrivedNs = 0;
                 const ssize_t n = receiveStamped(sockets[i].fd, datagram.bytes.data(), datagram.bytes.size(), &from,
                                                  sizeof from, arrivedNs);
                 if (n < 0) continue;  // an error queued by an earlier send
                 datagram.bytes.resize(static_cast<size_t>(n));
+                datagram.arrivedNs = arrivedNs;
                 if (i == 0) {
                     prober = from;
                     proberKnown = true;
@@ -175,12 +177,19 @@ void DelayRelay::relayDatagrams() {
             const Held& due = held.begin()->second;
             while (wallClockNs() < dueNs) {
             }
+            bool passed = false;
             if (due.towardReflector) {
-                if (send(reflector, due.bytes.data(), due.bytes.size(), 0) >= 0) ++probesPassed_;
+                passed = send(reflector, due.bytes.data(), due.bytes.size(), 0) >= 0;
+                if (passed) ++probesPassed_;
             } else if (proberKnown && sendto(front, due.bytes.data(), due.bytes.size(), 0,
                                              reinterpret_cast<const sockaddr*>(&prober), sizeof prober) >= 0) {
+                passed = true;
                 ++repliesPassed_;
                 countReplyPassed(due.bytes.data(), due.bytes.size());
+            }
+            if (passed) {
+                heldNs_ += wallClockNs() - due.arrivedNs;
+                ++passes_;
             }
             held.erase(held.begin());
         }

@@ -51,6 +51,10 @@ public:
     long long probesPassed() const { return probesPassed_; }    // toward the reflector
     long long repliesPassed() const { return repliesPassed_; }  // back to the prober
     RelayCounts counts();
+    // How long a datagram passed was held on average, from the kernel's
+    // arrival to its send: the delay asked, and more where a busy machine
+    // kept the relay from its time.
+    double meanHoldMs() const { return passes_ ? heldNs_ / 1e6 / passes_ : 0; }
 
 private:
     void relayStatus();
@@ -67,7 +71,7 @@ private:
     int controlListener = -1, front = -1, reflector = -1;
     bool listening_ = false;
     std::atomic<bool> stopping{false};
-    std::atomic<long long> statusRequests_{0}, probesPassed_{0}, repliesPassed_{0};
+    std::atomic<long long> statusRequests_{0}, probesPassed_{0}, repliesPassed_{0}, heldNs_{0}, passes_{0};
     std::mutex countsMutex;
     RelayCounts counts_;
     std::set<uint32_t> answered;

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "support/stamped_receive.h"
+#include "shared/stamped_receive.h"
 
 namespace {
 
