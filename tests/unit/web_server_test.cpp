@@ -152,7 +152,9 @@ TEST_F(WebServer, LinksAreServedOnlyToRegularFilesInsideTheWebRoot) {
 }
 
 TEST(WebServerLimits, OneClientsConnectionsAreCapped) {
-    RunningServer server(testLimits(3000, 16, 2));
+    // A head deadline well past the wait below: the held connections stay
+    // held however slowly a busy machine lets the server take them.
+    RunningServer server(testLimits(30000, 16, 2));
     writeFile(server.htdocs() + "page.htm", "<p>page</p>");
     // Two connections held open with half a head each: the client's share.
     std::vector<int> held;
