@@ -57,15 +57,20 @@ public:
     // A connection to the server, or -1.
     int connectToServer() const {
         int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port()));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (!connectSocket(s)) {
             close(s);
             return -1;
         }
         return s;
+    }
+
+    // Connects a socket made earlier: connecting takes no new descriptor.
+    bool connectSocket(int s) const {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     }
 
     // Sends the bytes and reads until the server closes or timeoutMs passes.

@@ -241,15 +241,20 @@ TEST(WebServerLimits, TheWorkersOfABurstGoAgainOnceIdleForTheAcceptTimeOut) {
 TEST(WebServerLimits, OutOfDescriptorsTheAcceptLoopBacksOffAndLogsOnce) {
     RunningServer server(testLimits(3000));
     writeFile(server.htdocs() + "page.htm", "<p>page</p>");
-    // Connections whose requests wait while the process may open nothing more.
+    // Connections made while the process may open nothing more, whose
+    // requests wait: their sockets come first, as connecting takes no
+    // descriptor, so the server can take none of them before.
     std::vector<int> waiting;
-    for (int i = 0; i < 3; ++i) waiting.push_back(server.connectToServer());
+    for (int i = 0; i < 3; ++i) waiting.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const std::string line = "Accept failed for lack of descriptors or memory";
     long long cpuMs = 0;
     {
         DescriptorExhaustion exhausted;
         ASSERT_TRUE(exhausted.ok());
-        for (int s : waiting) send(s, "GET /page.htm HTTP/1.0\r\n\r\n", 26, MSG_NOSIGNAL);
+        for (int s : waiting) {
+            ASSERT_TRUE(server.connectSocket(s));
+            send(s, "GET /page.htm HTTP/1.0\r\n\r\n", 26, MSG_NOSIGNAL);
+        }
         EXPECT_TRUE(waitUntil([&] { return agentLog().text().find(line) != std::string::npos; })) << agentLog().text();
         // A window of CPU time while the accept keeps failing: it may only take a share of it.
         const long long before = processCpuMs();
