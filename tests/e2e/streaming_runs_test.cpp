@@ -87,8 +87,14 @@ protected:
         EXPECT_EQ(xmlValue(xml, "lost"), "0");
         EXPECT_EQ(xmlValue(xml, "outOfOrder"), "0");
         EXPECT_EQ(xmlValue(xml, "droppedByNetwork"), "0");
-        // The receiver's rate, against the rate asked for.
-        EXPECT_NEAR(std::stod(xmlValue(xml, "bytesPerSecond")), 8600, 8600 * 0.02);
+        // The receiver's rate: the bytes that came over its time from the
+        // first arrival to its end, so between the rate asked for (over the
+        // whole time) and the same bytes over the span of their arrivals (one
+        // interval less, where the sender started late); 2 % either way.
+        const double packets = 50.0 * seconds;
+        const double rate = std::stod(xmlValue(xml, "bytesPerSecond"));
+        EXPECT_GE(rate, 8600 * 0.98);
+        EXPECT_LE(rate, packets * 172 / ((packets - 1) * 0.02) * 1.02);
 
         // What the remote sender says it sent: the whole time at 50 packets a
         // second. It started after the receiver, so it may end a moment later.
