@@ -1,5 +1,6 @@
-// Prints a free loopback port ("tcp" or "udp"), picked by the system and
-// never one of an installed agent's candidate ports.
+// Prints a free loopback port ("tcp" or "udp"), chosen as the tests choose
+// theirs: below the system's ephemeral range, never one of an installed
+// agent's candidate ports.
 #include <stdio.h>
 #include <string.h>
 
