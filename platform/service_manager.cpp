@@ -371,8 +371,9 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const char* name, HandlerFuncti
 bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS* status) {
     std::lock_guard<std::mutex> lock(serviceMutex);
     if (handle != 1 || dispatchedName.empty() || !status) return failWith(ERROR_INVALID_HANDLE);
-    if (!writeStatus(dispatchedName, *status)) return false;
+    // The history first: whoever reads the new state finds its line there.
     appendHistory(dispatchedName, *status);
+    if (!writeStatus(dispatchedName, *status)) return false;
     if (status->dwCurrentState == SERVICE_STOPPED) {
         reportedStopped = true;
         wakeDispatcher();
