@@ -61,25 +61,37 @@ public:
     ~SilentPorts() {
         for (int s : sockets) close(s);
     }
-    // false when a port could not be made silent.
+    // false when a port could not be made silent. Every listener first: a
+    // queued connection's own port, picked by the system, may be a candidate
+    // port further on.
     bool take() {
         for (const int* port = candidatePorts; *port != 0; ++port) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(*port));
+            const sockaddr_in address = addressOf(*port, INADDR_ANY);
             const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockets.insert(sockets.end(), {listener, queued});
-            if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 0) != 0) {
+            sockets.push_back(listener);
+            if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+                listen(listener, 0) != 0) {
                 return false;
             }
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+        }
+        for (const int* port = candidatePorts; *port != 0; ++port) {
+            const sockaddr_in address = addressOf(*port, INADDR_LOOPBACK);
+            const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockets.push_back(queued);
+            if (connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
         }
         return true;
     }
 
 private:
+    static sockaddr_in addressOf(int port, in_addr_t host) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(host);
+        return address;
+    }
+
     std::vector<int> sockets;
 };
 
