@@ -157,6 +157,9 @@ TEST_F(TwoHostTests, ResponseTimeThroughARelayHoldingEveryDatagram20msEachWay) {
     EXPECT_EQ(near.property(id, "remoteReflectorPort"), std::to_string(TwoHosts::kBase + 3));
     EXPECT_EQ(near.property(id, "sent"), "50");
     EXPECT_EQ(near.property(id, "received"), "50");
+    // The relay counts a datagram once its send is back, which may be after
+    // the agent has it.
+    EXPECT_TRUE(waitUntil([&] { return relay.probesPassed() >= 50 && relay.repliesPassed() >= 50; }));
     EXPECT_EQ(relay.probesPassed(), 50);
     EXPECT_EQ(relay.repliesPassed(), 50);
     // Each way, what the relay held (20 ms, more where a busy machine kept it
@@ -378,13 +381,29 @@ TEST_F(TwoHostTests, AStreamOverrunningItsLinkThenOneThatFitsRightAfter) {
     EXPECT_NE(near.property(fits, "finalResults").find("No lost packets."), std::string::npos)
         << near.property(fits, "finalResults");
     EXPECT_EQ(secondOnWire, secondSent);
+    // Held against the wire's own arrival times: a sender a busy machine held
+    // up sends late, then catches up, and the agent must show what came.
+    std::vector<long long> secondAt;
+    for (const StreamCapture::Arrival& a : capture->arrivals()) {
+        if (a.sourcePort == secondPort) secondAt.push_back(a.atMicros);
+    }
+    std::sort(secondAt.begin(), secondAt.end());
+    ASSERT_EQ(secondAt.size(), 2500u);
+    // The bytes over the receiver's time, from the first arrival to its end:
+    // at or after the last arrival, and within the 5 s it listens.
     const double secondRate = static_cast<double>(near.number(fits, "bytesPerSecond"));
-    EXPECT_NEAR(secondRate, 500000, 5000);
+    const double arrivalSpan = (secondAt.back() - secondAt.front()) / 1e6;
+    EXPECT_GE(secondRate, 2500 * 1000 / 5.0 * 0.99);
+    EXPECT_LE(secondRate, 2500 * 1000 / arrivalSpan * 1.01) << "arrivals span " << arrivalSpan << " s";
+    // Each row, the packets that came in its second from the first arrival.
     const std::vector<std::vector<std::string>> secondRows = reportRows(near.resultPage(fits));
     ASSERT_GE(secondRows.size(), 4u);
-    for (const std::vector<std::string>& row : secondRows) {
-        EXPECT_NEAR(std::stod(row[2]), 500, 10) << "packets in a row";
-        EXPECT_EQ(row[3], "0") << "lost in a row";
+    for (size_t k = 0; k < secondRows.size(); ++k) {
+        const long long from = secondAt.front() + static_cast<long long>(k) * 1000000;
+        const auto inSecond = std::count_if(secondAt.begin(), secondAt.end(),
+                                            [&](long long at) { return at >= from && at < from + 1000000; });
+        EXPECT_NEAR(std::stod(secondRows[k][2]), static_cast<double>(inSecond), 3) << "packets in row " << k;
+        EXPECT_EQ(secondRows[k][3], "0") << "lost in a row";
     }
     printf("[ 8 Mbit/s into 5 ] agent: lost %s %%, rows %.3f %%, %.0f B/s; wire: %lld of %lld arrived (%.3f %% lost), "
            "link dropped %lld, carries %.0f B/s\n",
