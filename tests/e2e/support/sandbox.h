@@ -93,6 +93,7 @@ private:
     std::vector<std::string> launcher_;
 };
 
+// A port no other test holds or will choose, kept for this process's life.
 int freeTcpPort();
 int freeUdpPort();
 // True once the agent on 127.0.0.1:port answers a request: its control port
