@@ -367,10 +367,12 @@ TEST_F(TwoHostTests, AStreamOverrunningItsLinkThenOneThatFitsRightAfter) {
     const double wireShare = 100.0 * (firstSent - firstOnWire) / firstSent;
     EXPECT_NEAR(summaryShare, rowsShare, 1.0);
     EXPECT_NEAR(summaryShare, wireShare, 1.0);
-    char sentence[120];
-    snprintf(sentence, sizeof sentence, "amounting to %5.1f percent of the total.", summaryShare);
-    EXPECT_NE(near.property(overrun, "finalResults").find(sentence), std::string::npos)
-        << near.property(overrun, "finalResults");
+    // The sentence shows the same share, rounded to a tenth.
+    const std::string firstText = near.property(overrun, "finalResults");
+    const size_t shown = firstText.find("amounting to ");
+    ASSERT_NE(shown, std::string::npos) << firstText;
+    EXPECT_NEAR(std::atof(firstText.c_str() + shown + 13), summaryShare, 0.051) << firstText;
+    EXPECT_NE(firstText.find(" percent of the total.", shown), std::string::npos) << firstText;
     const double carried = 5e6 / 8 * 1000 / 1042;
     const double firstRate = static_cast<double>(near.number(overrun, "bytesPerSecond"));
     EXPECT_NEAR(firstRate, carried, 0.02 * carried);
