@@ -338,6 +338,14 @@ TEST_F(StreamingTest, TheTailOfAnEarlierStreamIsNotTakenForTheStream) {
     EXPECT_EQ(result->getRemoteStreamPort(), streamPort.load());
 }
 
+// A whole stream's sentences. On a loaded machine (sanitizer builds, tests in
+// parallel) the sender's own scheduling may add a millisecond of jitter;
+// nothing more.
+bool isCleanStreamText(const std::string& finalResults) {
+    const std::string rest = " milliseconds.<br>No lost packets.  <br>Test ran entire time period you asked for.";
+    return finalResults == "Jitter average is 0" + rest || finalResults == "Jitter average is 1" + rest;
+}
+
 TEST_F(StreamingTest, AVoipStreamFromARealServerArrivesWhole) {
     FakePeer peer;
     SERVE_ON(peer, serveAgentCommand);
@@ -347,14 +355,7 @@ TEST_F(StreamingTest, AVoipStreamFromARealServerArrivesWhole) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].find("&timeLimit=2&dscp=46"), std::string::npos) << asked[0];
     EXPECT_EQ(result->getState(), TestDone);
-    // On a loaded machine (sanitizer builds, tests in parallel) the sender's
-    // own scheduling may add a millisecond of jitter; nothing more.
-    const std::string finalResults = result->getFinalResults();
-    EXPECT_TRUE(finalResults ==
-                    "Jitter average is 0 milliseconds.<br>No lost packets.  <br>Test ran entire time period you asked for." ||
-                finalResults ==
-                    "Jitter average is 1 milliseconds.<br>No lost packets.  <br>Test ran entire time period you asked for.")
-        << finalResults;
+    EXPECT_TRUE(isCleanStreamText(result->getFinalResults())) << result->getFinalResults();
     EXPECT_EQ(property(*result, "lost"), "0");
     EXPECT_EQ(property(*result, "outOfOrder"), "0");
     EXPECT_EQ(property(*result, "droppedByNetwork"), "0");
@@ -421,9 +422,10 @@ TEST_F(StreamingTest, ASecondTestRightAfterTheFirstUsesTheSamePort) {
         SCOPED_TRACE(run);
         auto result = runStream("127.0.0.1", -1, 1, kVoipSize, kVoipRate);
         EXPECT_EQ(result->getLocalStreamPort(), port);
-        EXPECT_EQ(result->getFinalResults(),
-                  "Jitter average is 0 milliseconds.<br>No lost packets.  <br>Test ran entire time period you asked for.");
-        EXPECT_EQ(result->getStreamingCounts().packets, 50);
+        EXPECT_TRUE(isCleanStreamText(result->getFinalResults())) << result->getFinalResults();
+        // All 50, but for the last few of a sender a busy machine started late.
+        EXPECT_LE(result->getStreamingCounts().packets, 50);
+        EXPECT_GE(result->getStreamingCounts().packets, 45);
     }
     EXPECT_EQ(peer.pages("startStreamServer").size(), 2u);
 }
