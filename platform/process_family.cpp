@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/deadline.h"
 #include "platform/files.h"
@@ -22,6 +25,10 @@ namespace {
 
 constexpr int kEndPollMs = 10;
 constexpr int kEndEveryMs = 2000;
+// How long an orphan that shows neither arguments nor environment is taken
+// for one in the middle of starting a new program (the system shows both
+// once they are in place) before it counts as an orphan without a marker.
+constexpr auto kStartingProgramTime = std::chrono::milliseconds(500);
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,6 +42,12 @@ std::vector<ProcessFamily*>& families() {
 }
 
 Clock::time_point lastLook;
+
+// Orphans first seen showing nothing, by pid and start time, with when.
+std::map<std::pair<pid_t, unsigned long long>, Clock::time_point>& blankSince() {
+    static auto* seen = new std::map<std::pair<pid_t, unsigned long long>, Clock::time_point>;
+    return *seen;
+}
 
 struct Process {
     pid_t pid;
@@ -68,6 +81,9 @@ struct FamilyLook {
         const std::vector<Process> all = everyProcess();
         std::map<pid_t, const Process*> current;
         for (const Process& process : all) current[process.pid] = &process;
+        for (auto blank = blankSince().begin(); blank != blankSince().end();) {
+            blank = current.count(blank->first.first) ? std::next(blank) : blankSince().erase(blank);
+        }
 
         std::map<pid_t, std::vector<ProcessFamily*>> owners;
         for (ProcessFamily* family : families()) {
@@ -91,6 +107,7 @@ struct FamilyLook {
             }
             if (families().empty()) continue;
             ProcessFamily* marked = markedFamily(process.pid);
+            if (!marked && startingProgram(process)) continue;  // the next look decides
             for (ProcessFamily* family : families()) {
                 if (!marked || family == marked) join(*family, process, owners);
             }
@@ -106,6 +123,20 @@ struct FamilyLook {
                 grew = true;
             }
         }
+    }
+
+    // Between the switch to a new program and its arguments and environment
+    // being in place, a process shows neither, so its marker cannot be read.
+    static bool startingProgram(const Process& process) {
+        std::string arguments;
+        readWholeFile("/proc/" + std::to_string(process.pid) + "/cmdline", arguments);
+        const auto key = std::make_pair(process.pid, process.stat.startTime);
+        if (!arguments.empty()) {
+            blankSince().erase(key);
+            return false;
+        }
+        const auto since = blankSince().emplace(key, Clock::now()).first->second;
+        return Clock::now() - since < kStartingProgramTime;
     }
 
     // The family whose marker stands in the process's environment, or none.
