@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <mutex>
 
 #include "platform/win_errors.h"
 
@@ -94,7 +95,14 @@ void clearAbandonedStack() {
 #endif
 }
 
-void releaseFreeMemory() { malloc_trim(0); }
+void releaseFreeMemory() {
+    // One trim at a time: a first trim sets the allocator up, which two
+    // threads at once would do over each other (where it was not used yet, as
+    // under AddressSanitizer), and trims side by side gain nothing.
+    static std::mutex trimming;
+    std::lock_guard<std::mutex> lock(trimming);
+    malloc_trim(0);
+}
 
 void Sleep(unsigned long ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
