@@ -336,19 +336,23 @@ TEST_F(TwoHostTests, AStreamOverrunningItsLinkThenOneThatFitsRightAfter) {
     // port (what the capture has not read yet comes a moment later).
     const int firstPort = remoteStreamPort(near, overrun), secondPort = remoteStreamPort(near, fits);
     ASSERT_NE(firstPort, secondPort);
-    long long firstOnWire = 0, secondOnWire = 0;
+    long long firstOnWire = 0;
+    std::vector<long long> secondAt;  // the second stream's arrival times
     QueueCounts queue;
     waitUntil(
         [&] {
             queue = hosts->queueCounts(hosts->far);
-            firstOnWire = secondOnWire = 0;
+            firstOnWire = 0;
+            secondAt.clear();
             for (const StreamCapture::Arrival& a : capture->arrivals()) {
                 if (a.sourcePort == firstPort) ++firstOnWire;
-                if (a.sourcePort == secondPort) ++secondOnWire;
+                if (a.sourcePort == secondPort) secondAt.push_back(a.atMicros);
             }
-            return firstOnWire + queue.dropped >= firstSent - 3 && secondOnWire >= secondSent;
+            return firstOnWire + queue.dropped >= firstSent - 3 &&
+                   static_cast<long long>(secondAt.size()) >= secondSent;
         },
         10000, 100);
+    const long long secondOnWire = static_cast<long long>(secondAt.size());
     EXPECT_EQ(firstSent, 5000);
     EXPECT_EQ(secondSent, 2500);
     EXPECT_NEAR(static_cast<double>(firstOnWire + queue.dropped), static_cast<double>(firstSent), 3.0);
@@ -385,12 +389,8 @@ TEST_F(TwoHostTests, AStreamOverrunningItsLinkThenOneThatFitsRightAfter) {
     EXPECT_EQ(secondOnWire, secondSent);
     // Held against the wire's own arrival times: a sender a busy machine held
     // up sends late, then catches up, and the agent must show what came.
-    std::vector<long long> secondAt;
-    for (const StreamCapture::Arrival& a : capture->arrivals()) {
-        if (a.sourcePort == secondPort) secondAt.push_back(a.atMicros);
-    }
+    ASSERT_EQ(secondOnWire, 2500);
     std::sort(secondAt.begin(), secondAt.end());
-    ASSERT_EQ(secondAt.size(), 2500u);
     // The bytes over the receiver's time, from the first arrival to its end:
     // at or after the last arrival, and within the 5 s it listens.
     const double secondRate = static_cast<double>(near.number(fits, "bytesPerSecond"));

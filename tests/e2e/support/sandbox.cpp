@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -26,6 +26,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
 #include "agent/core/candidate_ports.h"
 #include "shared/wait_until.h"
 

@@ -66,7 +66,8 @@ public:
     // port further on.
     bool take() {
         for (const int* port = candidatePorts; *port != 0; ++port) {
-            const sockaddr_in address = addressOf(*port, INADDR_ANY);
+            sockaddr_in address = loopback::address(*port);
+            address.sin_addr.s_addr = htonl(INADDR_ANY);
             const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockets.push_back(listener);
             if (bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -75,7 +76,7 @@ public:
             }
         }
         for (const int* port = candidatePorts; *port != 0; ++port) {
-            const sockaddr_in address = addressOf(*port, INADDR_LOOPBACK);
+            const sockaddr_in address = loopback::address(*port);
             const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockets.push_back(queued);
             if (connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
@@ -84,14 +85,6 @@ public:
     }
 
 private:
-    static sockaddr_in addressOf(int port, in_addr_t host) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(host);
-        return address;
-    }
-
     std::vector<int> sockets;
 };
 
