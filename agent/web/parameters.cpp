@@ -116,6 +116,9 @@ std::string Parameters::expand(const std::string& text) const {
     for (int pass = 0; pass < kMaxExpandPasses; ++pass) {
         const std::string before = result;
         for (const auto& pair : values) {
+            // replaceAll reads its find text up to the first NUL, so a name
+            // holding one ("%00") would stand for a shorter name, or for every "$".
+            if (pair.first.find('\0') != std::string::npos) continue;
             const std::string reference = "$" + pair.first;
             work += result.size() + reference.size();
             if (work > kMaxExpandWork) return before;

@@ -69,11 +69,11 @@ void checkOnePass(const std::string& line, const std::vector<Placeholder>& place
         std::string text = piece.text;
         for (const auto& [standIn, value] : values) text = replaceAllIn(text, standIn, value);
         if (piece.literal) {
-            restored.push_back({text, true, piece.fromRequest});
+            restored.push_back({text, true, piece.fromRequest, piece.parameter});
         } else if (!restored.empty() && !restored.back().literal) {
             restored.back().text += text;
         } else if (!text.empty()) {
-            restored.push_back({text, false, false});
+            restored.push_back({text, false, false, ""});
         }
     }
     FUZZ_CHECK(restored.size() == filled.size());

@@ -100,6 +100,7 @@ TEST(Parameters, ExpandCases) {
         {"time=5&timeLimit=9", "$timeLimit", "5Limit"},
         {"a=1", "no references", "no references"},
         {"a=1", "$b $", "$b $"},
+        {"b%00=x&a=1", "$a $b", "1 $b"},  // a name holding a NUL is no reference
     };
     for (const Case& c : cases) EXPECT_EQ(Parameters(c.query).expand(c.text), c.expected) << c.query;
 }
