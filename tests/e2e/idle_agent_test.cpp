@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "shared/proc_stat.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -44,11 +45,7 @@ bool allThreadsSleep(pid_t pid) {
     bool asleep = true;
     while (dirent* entry = readdir(folder)) {
         if (entry->d_name[0] == '.') continue;
-        std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') asleep = false;
+        if (statFieldsAfterName(tasks + "/" + entry->d_name + "/stat").rfind('R', 0) == 0) asleep = false;
     }
     closedir(folder);
     return asleep;

@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "shared/proc_stat.h"
 #include "shared/wait_until.h"
 #include "support/agent_client.h"
 #include "support/plugin_sandbox.h"
@@ -33,12 +33,7 @@ std::vector<int> liveMembers(int group) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
+        std::istringstream fields(statFieldsAfterName((entry.path() / "stat").string()));
         char state;
         int parent, pgrp;
         if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z') members.push_back(std::stoi(name));
@@ -46,16 +41,8 @@ std::vector<int> liveMembers(int group) {
     return members;
 }
 
-bool isAlive(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 bool ends(int pid) {
-    return waitUntil([pid] { return !isAlive(pid); }, 10000, 20);
+    return waitUntil([pid] { return !processAlive(pid); }, 10000, 20);
 }
 
 bool groupEnds(int group) {
@@ -305,7 +292,7 @@ TEST(PluginRun, ProcessesThatLeaveTheSessionOrLoseTheirParentEndWithTheRun) {
             waitUntil([&] { return atoi(plugins.sandbox.readFile(path).c_str()) > 0; }, 10000, 20);
             daemons.push_back(atoi(plugins.sandbox.readFile(path).c_str()));
             ASSERT_GT(daemons.back(), 1) << file;
-            EXPECT_TRUE(isAlive(daemons.back())) << file;
+            EXPECT_TRUE(processAlive(daemons.back())) << file;
         }
         switch (ending) {
             case TimeLimit: EXPECT_FALSE(plugins.waitForEnd(id, 30000).empty()); break;
@@ -318,7 +305,7 @@ TEST(PluginRun, ProcessesThatLeaveTheSessionOrLoseTheirParentEndWithTheRun) {
         }
         for (int pid : daemons) {
             EXPECT_TRUE(ends(pid)) << pid;
-            if (isAlive(pid)) kill(pid, SIGKILL);  // leave nothing behind
+            if (processAlive(pid)) kill(pid, SIGKILL);  // leave nothing behind
         }
     }
 }

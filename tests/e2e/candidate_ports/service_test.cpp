@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "shared/held_port.h"
 #include "shared/private_network.h"
+#include "shared/proc_stat.h"
 #include "shared/wait_until.h"
 #include "support/sandbox.h"
 
@@ -31,14 +31,6 @@ int expectedBase() {
         if (!tcpListenerAt(base) && !tcpListenerAt(base + 1)) return base;
     }
     return 0;
-}
-
-// Running: neither gone nor a zombie that nobody has reaped yet.
-bool processAlive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
 }
 
 std::string settingsLines(int base) {
